@@ -1,0 +1,362 @@
+// "Falmira.ini": profile-string semantics (case-insensitive sections and keys,
+// unknown lines kept) over a file that is replaced atomically on every write.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "console/FmCrt.h"
+
+namespace FmCrt {
+
+bool legacySettings = false;
+
+namespace {
+
+constexpr size_t kValueBuffer = 50000;  // terminating zero included
+constexpr int kMaxSubstitutions = 32;
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool readWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+// A file split into lines; each keeps its own ending so an untouched line is
+// written back byte for byte.
+struct Line {
+  std::string text;
+  std::string end;
+};
+
+std::vector<Line> splitLines(const std::string& data) {
+  std::vector<Line> lines;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t nl = data.find('\n', pos);
+    Line l;
+    if (nl == std::string::npos) {
+      l.text = data.substr(pos);
+      pos = data.size();
+    } else {
+      l.text = data.substr(pos, nl - pos);
+      l.end = "\n";
+      pos = nl + 1;
+    }
+    if (!l.text.empty() && l.text.back() == '\r') {
+      l.text.pop_back();
+      l.end = "\r" + l.end;
+    }
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+std::string joinLines(const std::vector<Line>& lines) {
+  std::string out;
+  for (const Line& l : lines) out += l.text + l.end;
+  return out;
+}
+
+bool sectionName(const std::string& line, std::string& name) {
+  std::string t = trim(line);
+  if (t.size() < 2 || t[0] != '[') return false;
+  size_t close = t.find(']');
+  if (close == std::string::npos) return false;
+  name = trim(t.substr(1, close - 1));
+  return true;
+}
+
+bool keyValue(const std::string& line, std::string& key, std::string& value) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  key = trim(line.substr(0, eq));
+  value = trim(line.substr(eq + 1));
+  return !key.empty();
+}
+
+// The folder that stands for the user's application-data folder.
+std::string configBase() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config";
+}
+
+std::string userDirectory() { return configBase() + "/Falmira"; }
+
+std::string systemDirectory() {
+  const char* sys = std::getenv("FALMIRA_SYSCONFDIR");
+  return (sys && *sys) ? std::string(sys) : std::string("/etc/falmira");
+}
+
+bool makeDirectories(const std::string& dir) {
+  if (dir.empty()) return false;
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    partial = dir.substr(0, pos);
+    if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+bool writeAtomically(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".XXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  else ::fchmod(fd, 0600);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == data.size() && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(name.data(), path.c_str()) == 0) return true;
+  ::unlink(name.data());
+  return false;
+}
+
+// Values are single lines: a line break inside one would add keys to the file.
+std::string oneLine(const std::string& value) {
+  std::string v = value;
+  std::replace(v.begin(), v.end(), '\r', ' ');
+  std::replace(v.begin(), v.end(), '\n', ' ');
+  return v;
+}
+
+std::string updated(const std::string& data, const std::string& section, const std::string& key,
+                    const std::string& value) {
+  std::vector<Line> lines = splitLines(data);
+  std::string eol = "\r\n";
+  for (const Line& l : lines) {
+    if (!l.end.empty()) { eol = l.end; break; }
+  }
+  if (!lines.empty() && lines.back().end.empty()) lines.back().end = eol;
+  bool inSection = false;
+  int sectionAt = -1, lastInSection = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string name, k, v;
+    if (sectionName(lines[i].text, name)) {
+      if (inSection) break;
+      inSection = sameName(name, section);
+      if (inSection) sectionAt = lastInSection = static_cast<int>(i);
+      continue;
+    }
+    if (!inSection) continue;
+    if (!trim(lines[i].text).empty()) lastInSection = static_cast<int>(i);
+    if (keyValue(lines[i].text, k, v) && sameName(k, key)) {
+      lines[i].text = k + "=" + value;
+      return joinLines(lines);
+    }
+  }
+  if (sectionAt < 0) {
+    if (!lines.empty() && !trim(lines.back().text).empty()) lines.push_back({"", eol});
+    lines.push_back({"[" + section + "]", eol});
+    lines.push_back({key + "=" + value, eol});
+  } else {
+    lines.insert(lines.begin() + lastInSection + 1, Line{key + "=" + value, eol});
+  }
+  return joinLines(lines);
+}
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Locks the settings folder's lock file for one read-modify-write.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& dir) {
+    fd_ = ::open((dir + "/.Falmira.ini.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string resolveAtForms(std::string value, int depth);
+
+std::string familyForSubstitution(int depth) {
+  std::string family;
+  if (depth < 1) {
+    family = resolveAtForms(readRawSetting("FALMIRA", "PGMFALMIRA", "", settingsFile()), depth + 1);
+  }
+  if (family.empty() || family[0] == '@' || family.find("@/") != std::string::npos)
+    family = programDirectory();
+  return family;
+}
+
+std::string resolveAtForms(std::string value, int depth) {
+  if (value == "@") return programDirectory();
+  size_t dd = value.find("@@/");
+  if (dd != std::string::npos) value.replace(dd, 2, configDirectory());
+  size_t from = 0;
+  for (int i = 0; i < kMaxSubstitutions; ++i) {
+    size_t at = value.find("@/", from);
+    if (at == std::string::npos) break;
+    std::string family = familyForSubstitution(depth);
+    value.replace(at, 1, family);
+    from = at + family.size();
+  }
+  return value;
+}
+
+}  // namespace
+
+bool isYes(const std::string& value) { return !value.empty() && (value[0] == 'S' || value[0] == 's'); }
+
+std::string configDirectory() {
+  std::string dir;
+  readRegistryString("HKEY_CURRENT_USER",
+                     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\AppData", dir);
+  dir += "/Falmira";
+  if (fileExists(dir + "/Falmira.ini")) return dir;
+  std::string sys = systemDirectory();
+  if (fileExists(sys + "/Falmira.ini")) return sys;
+  return dir;
+}
+
+std::string settingsFile() { return configDirectory() + "/Falmira.ini"; }
+
+std::string programDirectory() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  return dirOf(std::string(buf, static_cast<size_t>(n)));
+}
+
+std::string familyDirectory() {
+  std::string family = readSetting("FALMIRA", "PGMFALMIRA");
+  if (family.empty() || family[0] == '@') return programDirectory();
+  while (family.size() > 1 && family.back() == '/') family.pop_back();
+  return family;
+}
+
+std::string readRawSetting(const std::string& section, const std::string& key, const std::string& def,
+                           const std::string& file) {
+  std::string data;
+  if (!readWhole(file, data)) return def;
+  bool inSection = false;
+  for (const Line& l : splitLines(data)) {
+    std::string name, k, v;
+    if (sectionName(l.text, name)) {
+      inSection = sameName(name, section);
+      continue;
+    }
+    if (inSection && keyValue(l.text, k, v) && sameName(k, key)) {
+      if (v.size() > kValueBuffer - 1) v.resize(kValueBuffer - 1);
+      return v;
+    }
+  }
+  return def;
+}
+
+bool writeRawSetting(const std::string& section, const std::string& key, const std::string& value,
+                     const std::string& file) {
+  std::string dir = dirOf(file);
+  if (!makeDirectories(dir)) return false;
+  FolderLock lock(dir);
+  std::string data;
+  readWhole(file, data);
+  return writeAtomically(file, updated(data, section, key, oneLine(value)));
+}
+
+std::string readSetting(const std::string& section, const std::string& key) {
+  std::string value = readRawSetting(section, key, "", settingsFile());
+  if (value.empty() && legacySettings)
+    value = readRawSetting(section, key, "", systemDirectory() + "/Falmira.ini");
+  return resolveAtForms(value, 0);
+}
+
+std::string readSettingOrDefault(const std::string& section, const std::string& key,
+                                 const std::string& def) {
+  std::string value = trim(readSetting(section, key));
+  if (!value.empty()) return value;
+  writeSetting(section, key, def);
+  return def;
+}
+
+void writeSetting(const std::string& section, const std::string& key, const std::string& value) {
+  std::string file = settingsFile();
+  std::string sysFile = systemDirectory() + "/Falmira.ini";
+  if (file == sysFile && ::access(file.c_str(), W_OK) != 0) {
+    // The machine-wide file is read-only for this user: from now on the
+    // user's own copy is the settings file.
+    std::string user = userDirectory() + "/Falmira.ini";
+    std::string data;
+    readWhole(file, data);
+    if (makeDirectories(userDirectory())) writeAtomically(user, data);
+    file = user;
+  }
+  writeRawSetting(section, key, value, file);
+  if (legacySettings && file != sysFile && fileExists(sysFile)) writeRawSetting(section, key, value, sysFile);
+}
+
+bool readRegistryString(const std::string& root, const std::string& path, std::string& value) {
+  size_t slash = path.rfind('\\');
+  if (slash == std::string::npos) return false;
+  std::string keyPath = path.substr(0, slash);
+  std::string name = path.substr(slash + 1);
+  if (sameName(root, "HKEY_CURRENT_USER") &&
+      sameName(keyPath, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders") &&
+      sameName(name, "AppData")) {
+    value = configBase();
+    return true;
+  }
+  const std::string mbrola = "SOFTWARE\\TCTS\\Mbrola\\databases";
+  if (sameName(root, "HKEY_LOCAL_MACHINE") && sameName(keyPath, mbrola)) {
+    value = "/usr/share/mbrola/" + name;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace FmCrt

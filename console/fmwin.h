@@ -1,0 +1,124 @@
+// The console: an 80x25 grid of Windows-1252 characters and colour attributes,
+// the text cursor and region, the key queue and the event pumps every waiting
+// loop of the programs relies on. Coordinates given to callers are 1-based and
+// relative to the current region; the cursor and region are stored 0-based.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/console_backend.h"
+
+namespace fmwin {
+
+constexpr int screenColumns = 80;
+constexpr int screenRows = 25;
+
+// Two-byte key codes (after a 0 byte in the queue).
+namespace key {
+constexpr uint8_t F1 = 59, F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64, F7 = 65, F8 = 66, F9 = 67,
+                  F10 = 68, F11 = 69, F12 = 70, Home = 71, Up = 72, PageUp = 73, Left = 75,
+                  Right = 77, End = 79, Down = 80, PageDown = 81, Insert = 82, Delete = 83,
+                  CtrlLeft = 115, CtrlRight = 116, CtrlEnd = 117, CtrlPageDown = 118,
+                  CtrlHome = 119, CtrlPageUp = 132, CtrlUp = 113, CtrlDown = 114,
+                  ShiftInsert = 254, CtrlInsert = 255;
+constexpr uint8_t Enter = 13, Esc = 27, Backspace = 8, Tab = 9, CtrlEnter = 10,
+                  CtrlBackspace = 127;
+}  // namespace key
+
+// Lifecycle ---------------------------------------------------------------
+void openConsole();          // module start-up; idempotent
+void ensureConsoleWindow();  // creates the surface on first use
+[[noreturn]] void closeConsole();
+// Installs a backend before the window is created (tests, fala). Must be
+// called before the first operation that needs the window.
+void useBackend(std::unique_ptr<platform::ConsoleBackend> backend);
+platform::ConsoleBackend* backend();
+// The interface chosen from VIDEO/INTERFACE or FALMIRA_INTERFACE:
+// "JANELA", "TERMINAL", "NENHUMA" or "" (automatic).
+std::string interfaceSetting();
+// Called by closeConsole before the process exits (speech shut-down and the
+// like); handlers run in reverse order of registration.
+void atClose(void (*handler)());
+
+// Screen -------------------------------------------------------------------
+void clearScreen();
+void clearToEndOfLine();
+void gotoXY(int x, int y);
+int whereX();
+int whereY();
+void setWindowRegion(int x1, int y1, int x2, int y2);
+void textColor(uint8_t c);
+void textBackground(uint8_t c);
+uint8_t textAttr();
+void setTextAttr(uint8_t attr);
+void setWindowTitle(std::string_view text);
+std::string windowTitle();
+void writeConsoleChars(const uint8_t* bytes, uint16_t count);
+void writeConsoleChar(uint8_t byte);
+// The standard output stream: text written at the cursor, then keyPressed().
+void write(std::string_view text);
+void writeLn(std::string_view text = {});
+int readConsoleLine(char* buffer, uint16_t size);
+uint8_t screenCharAt(int x, int y);
+uint8_t screenAttrAt(int x, int y);
+// Region bounds, 0-based inclusive screen cells.
+int regionMinX();
+int regionMinY();
+int regionMaxX();
+int regionMaxY();
+uint8_t colourMap(int logical);
+platform::Rgb screenRgb(uint8_t logical);
+
+// Keys ---------------------------------------------------------------------
+uint8_t readKey();
+bool keyPressed();
+void pumpMessages();
+void pumpWindowMessages();
+void delay(uint16_t ms);
+// Waits up to ms for any event (key, wake-up) without busy looping, then pumps.
+void waitMessage(int ms);
+// Puts bytes on the key queue as a producer would; false when they did not fit
+// (the whole key is dropped).
+bool queueKey(const uint8_t* bytes, int count);
+int keyCount();
+void clearKeyQueue();
+// Modifier snapshot of the key last taken from the queue.
+platform::Modifiers lastKeyModifiers();
+// Hook for the braille display and chord keyboard (empty until installed).
+struct BrailleHooks {
+  bool (*offerKeyDown)(const platform::InputEvent&) = nullptr;
+  bool (*offerKeyUp)(const platform::InputEvent&) = nullptr;
+  void (*echoRow)(int row) = nullptr;
+};
+void setBrailleHooks(const BrailleHooks& hooks);
+int brailleKeyboardMode();
+void setBrailleKeyboardMode(int mode);
+
+// Tones --------------------------------------------------------------------
+// Provided by the wave output (audio is its concern); declared here because
+// they are console operations for their callers.
+void soundTone(uint16_t frequency);
+void stopTone();
+
+// Clipboard ----------------------------------------------------------------
+void setClipboardText(std::string_view text);
+std::string getClipboardText(int size);
+void getClipboardText(char* buffer, int size);
+
+// Date and time --------------------------------------------------------------
+void getDate(uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& dayOfWeek);
+void getTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths);
+
+// Image overlay --------------------------------------------------------------
+bool loadConsoleImage(const std::string& path);
+void showConsoleImage(int x, int y);
+void clearConsoleImage();
+
+// Pixel metrics of a cell (magnifier); 0 without pixels.
+int cellWidth();
+int cellHeight();
+
+}  // namespace fmwin

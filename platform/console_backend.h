@@ -1,0 +1,109 @@
+// The surface behind the 80x25 console: a window, a terminal, standard streams,
+// or plain memory for tests. fmwin owns the cells and the key translation; a
+// backend only draws what it is told and reports raw input events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Keys without a character, named independently of any toolkit. fmwin maps
+// them to the PC key codes of the key queue.
+enum class VKey : uint8_t {
+  None, F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Insert, Delete, Home, End, PageUp, PageDown, Up, Down, Left, Right,
+  Cancel,      // Ctrl+Break
+  Letter,      // A-Z with Alt held (see InputEvent::ch)
+  Digit,       // 0-9 with Alt held
+  Other,
+};
+
+struct Modifiers {
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+};
+
+struct InputEvent {
+  enum class Kind : uint8_t {
+    KeyDown,      // vkey set; for Letter/Digit, ch is the upper-case letter or digit
+    Char,         // ch: a Windows-1252 character (or a control byte: 8, 9, 13, 27)
+    MouseLeft, MouseRight, MouseMiddle,
+    WheelUp, WheelDown,
+    FocusGained,  // mouseHeld: a button was down when the focus came
+    FocusLost,
+    Close,        // window closed, SIGINT/SIGTERM/SIGHUP, end of input
+  };
+  Kind kind = Kind::Char;
+  VKey vkey = VKey::None;
+  uint8_t ch = 0;
+  Modifiers mods;
+  bool mouseHeld = false;
+};
+
+class InputSink {
+ public:
+  virtual ~InputSink() = default;
+  virtual void onInput(const InputEvent& ev) = 0;
+};
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+struct ConsoleConfig {
+  int columns = 80;
+  int rows = 25;
+  std::string fontFace;  // empty: the default monospace font
+  int fontHeight = 0;    // pixels, 0: backend default
+  int fontWidth = 0;
+  int fontWeight = 0;
+  bool maximized = false;
+  std::string titleUtf8;
+};
+
+// 32-bit top-down BGRA pixels of the image overlay.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::string bgra;
+};
+
+class ConsoleBackend {
+ public:
+  virtual ~ConsoleBackend() = default;
+  virtual const char* name() const = 0;
+  virtual bool open(const ConsoleConfig& cfg) = 0;
+  virtual void close() = 0;
+  // Cells [from, to) of screen row `row` changed. chars are Windows-1252.
+  virtual void drawRun(int row, int from, int to, const uint8_t* chars, const uint8_t* attrs,
+                       const Rgb* palette) = 0;
+  // The whole screen changed (scroll, clear): redraw everything.
+  virtual void redrawAll(const uint8_t* chars, const uint8_t* attrs, const Rgb* palette) = 0;
+  virtual void present() {}
+  virtual void setTitle(const std::string& utf8) = 0;
+  virtual void showCaret(bool visible, int column, int row) { (void)visible, (void)column, (void)row; }
+  // Waits up to timeoutMs (0: just poll, <0: forever) for input and hands every
+  // pending event to the sink. Returns true when at least one event came.
+  virtual bool pollEvents(InputSink& sink, int timeoutMs) = 0;
+  // Wakes a pollEvents that is waiting (safe from any thread and from signal handlers).
+  virtual void wake() {}
+  virtual void setClipboard(const std::string& utf8) = 0;
+  virtual bool getClipboard(std::string& utf8) = 0;
+  virtual void beep() {}
+  virtual void setImage(const Image* image, int x, int y) { (void)image, (void)x, (void)y; }
+  // Pixel size of one cell (magnifier); 0 when the backend has no pixels.
+  virtual int cellWidth() const { return 0; }
+  virtual int cellHeight() const { return 0; }
+  virtual bool focused() const { return true; }
+};
+
+// Backends. Each lives in its own console_<name>.cpp.
+std::unique_ptr<ConsoleBackend> makeWindowBackend();    // SDL2 + SDL2_ttf
+std::unique_ptr<ConsoleBackend> makeTerminalBackend();  // xterm sequences on a tty
+std::unique_ptr<ConsoleBackend> makeHeadlessBackend();  // stdout text, keys from stdin
+std::unique_ptr<ConsoleBackend> makeMemoryBackend();    // tests: see memory_backend.h
+
+}  // namespace platform

@@ -1,0 +1,163 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "console/FmCrt.h"
+
+namespace platform {
+
+namespace {
+
+bool executable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void redirect(int target, const std::string& file, int flags) {
+  int fd = ::open(file.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::dup2(fd, target);
+    ::close(fd);
+  }
+}
+
+[[noreturn]] void execChild(const std::string& path, const std::vector<std::string>& argv,
+                            const SpawnOptions& o) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) ::signal(s, SIG_DFL);
+  if (o.hidden) {
+    ::setsid();
+    redirect(0, o.stdinFile.empty() ? "/dev/null" : o.stdinFile, O_RDONLY);
+    redirect(1, o.stdoutFile.empty() ? "/dev/null" : o.stdoutFile,
+             o.stdoutFile.empty() ? O_WRONLY : (O_WRONLY | O_CREAT | O_TRUNC));
+    redirect(2, o.stdoutFile.empty() ? "/dev/null" : o.stdoutFile, O_WRONLY | O_APPEND);
+  } else {
+    if (!o.stdinFile.empty()) redirect(0, o.stdinFile, O_RDONLY);
+    if (!o.stdoutFile.empty()) {
+      redirect(1, o.stdoutFile, O_WRONLY | O_CREAT | O_TRUNC);
+      ::dup2(1, 2);
+    }
+  }
+  if (!o.workDir.empty() && ::chdir(o.workDir.c_str()) != 0) ::_exit(127);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(path.c_str(), args.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::string findProgram(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
+  std::string inFamily = FmCrt::familyDirectory() + "/" + name;
+  if (executable(inFamily)) return inFamily;
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t colon = p.find(':', start);
+    std::string dir = p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty() && executable(dir + "/" + name)) return dir + "/" + name;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return {};
+}
+
+pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty()) return -1;
+  std::string path = findProgram(argv[0]);
+  if (path.empty()) return -1;
+  // A status pipe closed by exec tells whether the program really started.
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(status[0]);
+    ::close(status[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(status[0]);
+    if (options.detached) {
+      pid_t grandchild = ::fork();
+      if (grandchild != 0) ::_exit(grandchild < 0 ? 127 : 0);
+    }
+    execChild(path, argv, options);
+  }
+  ::close(status[1]);
+  char b;
+  while (::read(status[0], &b, 1) < 0 && errno == EINTR) {}
+  ::close(status[0]);
+  if (options.detached) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    return (WIFEXITED(st) && WEXITSTATUS(st) == 0) ? pid : -1;
+  }
+  return pid;
+}
+
+bool waitProgram(pid_t pid, int timeoutMs, int& exitCode) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid, &st, timeoutMs < 0 ? 0 : WNOHANG);
+    if (r == pid) {
+      exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return true;
+    }
+    if (r < 0 && errno != EINTR) {
+      exitCode = -1;
+      return true;
+    }
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
+    if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool programRunning(pid_t pid) {
+  if (pid <= 0) return false;
+  int st;
+  if (::waitpid(pid, &st, WNOHANG) == pid) return false;
+  return ::kill(pid, 0) == 0;
+}
+
+bool processNamedRunning(const std::string& name) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
+    std::string c;
+    if (std::getline(comm, c) && c == name.substr(0, 15)) {
+      std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t paren = line.rfind(')');
+      if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') continue;
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// Starting outside programs: always an argument vector, never a shell.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+struct SpawnOptions {
+  // Hidden: standard streams on /dev/null (unless redirected below) and a
+  // session of its own, so the child never touches the console's terminal.
+  bool hidden = true;
+  // Detached: nobody waits for the child; it is reaped by init.
+  bool detached = false;
+  std::string stdoutFile;  // when set, standard output (and error) go to this file
+  std::string stdinFile;
+  std::string workDir;
+};
+
+// The program's full path: as given when it contains "/", else the family
+// directory's copy, else the first match on PATH; empty when not found.
+std::string findProgram(const std::string& name);
+// Starts argv[0] with argv; returns the child's pid or -1.
+pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+// Waits up to timeoutMs (<0: forever) for the child; true when it ended, with
+// its exit code (128 + signal when killed).
+bool waitProgram(pid_t pid, int timeoutMs, int& exitCode);
+bool programRunning(pid_t pid);
+// Whether any process whose program file name is `name` runs (from /proc).
+bool processNamedRunning(const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+// Scratch settings folders for tests: XDG_CONFIG_HOME and FALMIRA_SYSCONFDIR
+// point at fresh temporary folders for the life of the object.
+#pragma once
+
+#include <string>
+
+namespace testenv {
+
+class ScratchSettings {
+ public:
+  ScratchSettings();
+  ~ScratchSettings();
+  const std::string& root() const { return root_; }
+  std::string userIni() const { return root_ + "/config/Falmira/Falmira.ini"; }
+  std::string systemIni() const { return root_ + "/etc/Falmira.ini"; }
+  std::string systemDir() const { return root_ + "/etc"; }
+
+ private:
+  std::string root_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+// The build folder (a family directory) and the source tree.
+std::string buildDir();
+std::string sourceDir();
+
+}  // namespace testenv
