@@ -1,0 +1,3 @@
+#include "rolvista/rv_main.h"
+
+int main() { rv_main::run(); }

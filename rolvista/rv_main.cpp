@@ -1,0 +1,144 @@
+#include "rolvista/rv_main.h"
+
+#include <cctype>
+
+#include "console/FmCrt.h"
+#include "console/fmwin.h"
+#include "rolvista/rv_msg.h"
+#include "tradutor/FmCrt.h"
+
+namespace rv_main {
+
+int currentPage = 1;
+int pageSize = 30;
+int pageStart = 1;
+int resultCount = 0;
+bool debugMode = false;
+std::array<std::string, kHistorySize> searchHistory;
+
+namespace {
+
+constexpr int kDefaultPageSize = 30;
+
+// Reads the query on the prompt line until Enter or Esc; returns the key that
+// ended it. Printable characters are echoed, Backspace removes the last one.
+uint8_t readQuery(std::string& query, size_t maxLength) {
+  for (;;) {
+    uint8_t k = fmwin::readKey();
+    if (k == 0) {
+      fmwin::readKey();  // extended keys end nothing here
+      continue;
+    }
+    if (k == fmwin::key::Enter || k == fmwin::key::Esc) return k;
+    if (k == fmwin::key::Backspace) {
+      if (!query.empty()) {
+        query.pop_back();
+        fmwin::writeConsoleChar(8);
+      }
+    } else if (k >= 32 && query.size() < maxLength) {
+      query += static_cast<char>(k);
+      fmwin::writeConsoleChar(k);
+    }
+  }
+}
+
+void searchFor(const std::string& query) {
+  // The search service comes with the search module; for now a query is
+  // only remembered.
+  (void)query;
+}
+
+}  // namespace
+
+int pageSizeFromSetting(const std::string& value) {
+  if (value.empty()) return kDefaultPageSize;
+  long n = 0;
+  for (char c : value) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return kDefaultPageSize;
+    n = n * 10 + (c - '0');
+    if (n > kMaxPageSize) return kMaxPageSize;
+  }
+  return static_cast<int>(n);
+}
+
+void loadSettings() {
+  currentPage = 1;
+  pageSize = kDefaultPageSize;
+  fmwin::clearScreen();
+  fmwin::setWindowTitle(std::string("Rolvista ") + kVersion);
+  std::string soundDirectory = FmCrt::familyDirectory() + "/som/rolvista";
+  if (FmCrt::readSetting("ROLVISTA", "DIRROLVISTA").empty())
+    FmCrt::writeSetting("ROLVISTA", "DIRROLVISTA", "@/som/rolvista");
+  FmCrt::initSpeech(0, soundDirectory);
+  for (int n = 1; n <= kHistorySize; ++n)
+    searchHistory[n - 1] = FmCrt::readSetting("ROLVISTA", std::to_string(n));
+  std::string perSearch = FmCrt::readSetting("ROLVISTA", "QUANTOSPORBUSCA");
+  if (perSearch.empty()) {
+    FmCrt::writeSetting("ROLVISTA", "QUANTOSPORBUSCA", std::to_string(pageSize));
+  } else {
+    pageSize = pageSizeFromSetting(perSearch);
+  }
+}
+
+void showTitle(bool firstTime) {
+  fmwin::textBackground(1);
+  if (firstTime && FmCrt::speakEverything) {
+    rv_msg::speakMessage("RVINIC", 0);
+    FmCrt::writeLnAndSpeak(kVersion);
+  } else {
+    fmwin::writeLn(rv_msg::getMessageText("RVINIC") + kVersion);
+  }
+  fmwin::textBackground(0);
+}
+
+void historyAdd(const std::string& query) {
+  for (int i = 0; i < kHistorySize; ++i) {
+    if (searchHistory[i] == query) {
+      for (int j = i; j < kHistorySize - 1; ++j) searchHistory[j] = searchHistory[j + 1];
+      searchHistory[kHistorySize - 1].clear();
+    }
+  }
+  if (query.empty() || query == searchHistory[0]) return;
+  for (int j = kHistorySize - 1; j > 0; --j) searchHistory[j] = searchHistory[j - 1];
+  searchHistory[0] = query;
+  for (int n = 1; n <= kHistorySize; ++n)
+    FmCrt::writeSetting("ROLVISTA", std::to_string(n), searchHistory[n - 1]);
+}
+
+std::string historyPick() { return {}; }
+
+void mainLoop() {
+  debugMode = false;
+  bool firstTime = true;
+  uint8_t ending = 0;
+  do {
+    fmwin::setWindowRegion(1, 1, 80, 25);
+    fmwin::clearScreen();
+    showTitle(firstTime);
+    firstTime = false;
+    fmwin::gotoXY(1, 2);
+    rv_msg::speakMessage("RVQBUSCA", 0);
+    std::string query;
+    ending = readQuery(query, 200);
+    fmwin::writeLn();
+    if (ending != fmwin::key::Esc && !query.empty()) {
+      historyAdd(query);
+      searchFor(query);
+      fmwin::clearScreen();
+    }
+    currentPage = 1;
+    resultCount = 0;
+  } while (ending != fmwin::key::Esc && ending != 'N');
+}
+
+void run() {
+  fmwin::openConsole();
+  loadSettings();
+  mainLoop();
+  fmwin::clearScreen();
+  rv_msg::speakMessage("RVFIM", 1);
+  FmCrt::finishSpeech();
+  fmwin::closeConsole();
+}
+
+}  // namespace rv_main

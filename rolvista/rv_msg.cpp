@@ -1,0 +1,139 @@
+#include "rolvista/rv_msg.h"
+
+#include <utility>
+#include <vector>
+
+#include "console/fmwin.h"
+#include "tradutor/FmCrt.h"
+
+namespace rv_msg {
+
+namespace {
+
+// The catalogue, in lookup order. Written here in UTF-8 and turned into
+// Windows-1252 once, on first use.
+constexpr std::pair<const char*, const char*> kCatalogue[] = {
+    {"RVINIC", "Programa de Pesquisa no YouTube - versão "},
+    {"RVQBUSCA", "Qual sua busca: "},
+    {"RVOUTRO", "Deseja pesquisar outro assunto? "},
+    {"RVFIM", "Fim do programa"},
+    {"RVNAOCON", "Não consegui realizar a conexão."},
+    {"RVNUMLID", "Registros lidos: "},
+    {"RVUNIVER", " de um universo de "},
+    {"RVAUTOR", "Autor: "},
+    {"RVTRANSM", "Transmitido: "},
+    {"RVDURA", "Duração: "},
+    {"RVVISUAL", "Visualizações: "},
+    {"RVQUERMO", "Quer mostrar? "},
+    {"RVABNAV", "Abrindo navegador. Acione ALT F4 quando terminar."},
+    {"RVFOLTRM", "Folheamento terminado"},
+    {"RVMINUTO", " minutos "},
+    {"RVSEGUND", " segundos"},
+    {"RVAPTENT", "Aperte Enter..."},
+    {"RVNTOCA", "Execução via player não disponível."},
+    {"RVNAVEG", "Deseja executar no navegador?"},
+    {"RVULTPGV", "Última página, voltando."},
+    {"RVOPCAO", "As opções são:"},
+    {"RVOP_ENT", "Enter - inicia a execução do vídeo"},
+    {"RVOP_I", "I - informações rápidas do vídeo selecionado"},
+    {"RVOP_P", "P - fala quando foi publicado o vídeo"},
+    {"RVOP_A", "A - fala o nome do autor do vídeo"},
+    {"RVOP_T", "T - Fala o tempo de duração do vídeo"},
+    {"RVOP_D", "D - mostra a descrição do vídeo"},
+    {"RVOP_CTRLD", "CTRL+d - copia todas as informações para a área de transferência"},
+    {"RVOP_V", "V - fala o número de visualizações"},
+    {"RVOP_TAB", "TAB - avança uma página"},
+    {"RVOP_BS", "BACKSPACE - volta uma página"},
+    {"RVOP_Q", "Q - informa a posição na lista de vídeos"},
+    {"RVOP_S", "S - Salvar vídeo"},
+    {"RVOP_M", "M - gravar o audio do vídeo selecionado em mp3"},
+    {"RVOP_CTC", "Ctrl+C copia o título e o link dos vídeos"},
+    {"RVOP_CTL", "Ctrl+L - copia o link do vídeo atual"},
+    {"RVOP_CTEN", "Ctrl+Enter - exibe o vídeo com o navegador padrão"},
+    {"RVOP_ESC", "ESC - Cancelar"},
+    {"RVSELSET", "Selecione com as setas a opção desejada:"},
+    {"RVMOMENT", "Um momento..."},
+    {"RVFLVMP4", "Tecle F para salvar no formato FLV, ou M para salvar no formato MP4"},
+    {"RVDECERR", "Não é possível baixar esse vídeo. Sinto muito."},
+    {"RVSALVP", "Salvando para: "},
+    {"RVEDITE", "Editore o nome, tecle Enter para confirmar, ESC para cancelar."},
+    {"RVARQEXI", "Este arquivo já existe. Sobrescreve? "},
+    {"RVOK", "Ok!"},
+    {"RVDESIST", "Desistiu"},
+    {"RVBAIXVD", "Baixando o vídeo: aguarde."},
+    {"RVNAOCVA", "Não consegui obter o vídeo para gerar o audio."},
+    {"RVOPCANC", "Operação foi cancelada."},
+    {"RVINCVMP", "Iniciando conversão para mp3."},
+    {"RVGERAN", "Gerando mp3: "},
+    {"RVESCRDK", " escritos em disco."},
+    {"RVPARACV", "Deseja parar a conversão?"},
+    {"RVXACANC", "Extração de audio foi cancelada."},
+    {"RVXTAOK", "Extração de audio concluída!"},
+    {"RVRCAPRO", " recebidos aproximadamente em "},
+    {"RVPARDWN", "Deseja parar o download? "},
+    {"RVDWNINT", "O download foi interrompido."},
+    {"RVERRCRI", "Erro na criação do arquivo.  Verifique o nome da gravação."},
+    {"RVERRGRV", "Erro de gravação.  Verifique o espaço em disco."},
+    {"RV_E400", "Erro HTTP 400: Requisição à internet mal formulada. Avise Tordel."},
+    {"RV_E404", "Erro HTTP 404: Página não encontrada."},
+    {"RVRETOMA", "Retomando download"},
+    {"RVATUALI", "Atualizando..."},
+    {"RVSELCNF", "Selecione com as setas a opção de configuração:"},
+    {"RVOP_MAI", "H - Habilita atualização automática"},
+    {"RVOP_MEN", "C - Cancela atualização automática"},
+    {"RVOP_ATU", "A - Atualiza o módulo de vídeo"},
+    {"RVOP_DEB", "D - Ativa modo debug para programadores"},
+    {"RVPGNPRO", "Página do Youtube não pode ser processada"},
+    {"RVEDELIM", "Área de dados não delimitada"},
+    {"RVEDADOS", "Área de dados não foi encontrada"},
+    // Introduces the page number in the list header: "... Página 2".
+    {"RVPAG", " Página "},
+};
+
+// The catalogue holds only characters of U+0000..U+00FF, which Windows-1252
+// shares with Latin-1 at the same codes.
+std::string latin1(const char* utf8) {
+  std::string out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8); *p; ++p) {
+    if ((*p & 0xE0) == 0xC0 && p[1]) {
+      out += static_cast<char>(((*p & 0x1F) << 6) | (p[1] & 0x3F));
+      ++p;
+    } else {
+      out += static_cast<char>(*p);
+    }
+  }
+  return out;
+}
+
+const std::vector<std::pair<std::string, std::string>>& catalogue() {
+  static const std::vector<std::pair<std::string, std::string>> table = [] {
+    std::vector<std::pair<std::string, std::string>> t;
+    for (const auto& [key, text] : kCatalogue) t.emplace_back(key, latin1(text));
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::string getMessageText(const std::string& key) {
+  for (const auto& [k, text] : catalogue()) {
+    if (k == key) return text;
+  }
+  return latin1("--> Mensagem inválida: ") + key;
+}
+
+void speakMessage(const std::string& key, int mode) {
+  std::string text = getMessageText(key);
+  if (mode >= 0) {
+    fmwin::write(text);
+    for (int i = 0; i < mode; ++i) fmwin::writeLn();
+  }
+  if (FmCrt::recordedExists(key)) {
+    FmCrt::speakRecorded(key);
+  } else {
+    FmCrt::speakText(text);
+  }
+}
+
+}  // namespace rv_msg

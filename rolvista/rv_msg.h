@@ -1,0 +1,16 @@
+// The application's keyed messages: every prompt, label and report of
+// rolvista has a key ("RVQBUSCA") and a Portuguese text; a recording named
+// after the key, when installed, is heard instead of the synthesized text.
+#pragma once
+
+#include <string>
+
+namespace rv_msg {
+
+// The text for a key, or "--> Mensagem inválida: " followed by the key.
+std::string getMessageText(const std::string& key);
+// mode >= 0: writes the text and `mode` line ends; mode < 0: writes nothing.
+// Then plays the key's recording when it exists, else speaks the text.
+void speakMessage(const std::string& key, int mode);
+
+}  // namespace rv_msg

@@ -1,0 +1,171 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "console/FmCrt.h"
+#include "gtest/gtest.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using testenv::readFile;
+using testenv::writeFile;
+
+class Settings : public ::testing::Test {
+ protected:
+  testenv::ScratchSettings env;
+  void TearDown() override { FmCrt::legacySettings = false; }
+  void user(const std::string& ini) { writeFile(env.userIni(), ini); }
+};
+
+TEST_F(Settings, AtFormsExpandToProgramFamilyAndSettingsDirectories) {
+  std::string prog = FmCrt::programDirectory();
+  user("[FALMIRA]\r\nPGMFALMIRA=/opt/fam\r\n[T]\r\nA=@\r\nB=@x\r\nC=@/a:@/b\r\nD=@@/f.txt\r\n");
+  EXPECT_EQ(FmCrt::readSetting("T", "A"), prog);
+  EXPECT_EQ(FmCrt::readSetting("T", "B"), "@x");
+  EXPECT_EQ(FmCrt::readSetting("T", "C"), "/opt/fam/a:/opt/fam/b");
+  EXPECT_EQ(FmCrt::readSetting("T", "D"), FmCrt::configDirectory() + "/f.txt");
+}
+
+TEST_F(Settings, FamilyFallsBackToProgramDirectory) {
+  std::string prog = FmCrt::programDirectory();
+  for (std::string family : {"", "PGMFALMIRA=@\r\n"}) {
+    user("[FALMIRA]\r\n" + family + "[ROLVISTA]\r\nDIR=@/som/rolvista\r\n");
+    EXPECT_EQ(FmCrt::readSetting("ROLVISTA", "DIR"), prog + "/som/rolvista") << family;
+  }
+}
+
+TEST_F(Settings, ProgramDirectoryContainingAtFormStaysBounded) {
+  // A family directory that itself names the family directory resolves its
+  // own "@/" against the program directory instead of recursing.
+  std::string prog = FmCrt::programDirectory();
+  user("[FALMIRA]\r\nPGMFALMIRA=@/loop\r\n[T]\r\nK=@/a\r\n");
+  EXPECT_EQ(FmCrt::readSetting("T", "K"), prog + "/loop/a");
+}
+
+TEST_F(Settings, SectionsAndKeysAreCaseInsensitiveAndValuesTrimmed) {
+  user("; comment\r\n[Rolvista]\r\n  quantosPorBusca =  45  \r\n");
+  EXPECT_EQ(FmCrt::readSetting("ROLVISTA", "QUANTOSPORBUSCA"), "45");
+  EXPECT_EQ(FmCrt::readSetting("ROLVISTA", "OUTRA"), "");
+  EXPECT_EQ(FmCrt::readSetting("NADA", "QUANTOSPORBUSCA"), "");
+}
+
+TEST_F(Settings, ReadOrDefaultRepairsBlankValues) {
+  user("[FALMIRA]\r\nFALANDO=   \r\nECOAROPCAO=  Sim  \r\n");
+  EXPECT_EQ(FmCrt::readSettingOrDefault("FALMIRA", "FALANDO", "Sim"), "Sim");
+  EXPECT_EQ(FmCrt::readRawSetting("FALMIRA", "FALANDO", "", env.userIni()), "Sim");
+  EXPECT_EQ(FmCrt::readSettingOrDefault("FALMIRA", "ECOAROPCAO", "Nao"), "Sim");
+  EXPECT_EQ(FmCrt::readSettingOrDefault("NOVA", "CHAVE", "@/x"), "@/x");
+  EXPECT_EQ(FmCrt::readRawSetting("NOVA", "CHAVE", "", env.userIni()), "@/x");
+}
+
+TEST_F(Settings, WriteKeepsOtherLinesAndCreatesSections) {
+  user("; topo\r\n[A]\r\nX=1\r\nlinha sem igual\r\n\r\n[B]\r\nY=2\r\n");
+  FmCrt::writeSetting("a", "x", "9");
+  FmCrt::writeSetting("A", "Z", "");
+  FmCrt::writeSetting("C", "W", "novo");
+  EXPECT_EQ(readFile(env.userIni()),
+            "; topo\r\n[A]\r\nX=9\r\nlinha sem igual\r\nZ=\r\n\r\n[B]\r\nY=2\r\n\r\n[C]\r\nW=novo\r\n");
+}
+
+TEST_F(Settings, FirstWriteCreatesTheUserFolder) {
+  ASSERT_FALSE(std::filesystem::exists(env.userIni()));
+  FmCrt::writeSetting("ROLVISTA", "1", "gatos");
+  EXPECT_EQ(readFile(env.userIni()), "[ROLVISTA]\r\n1=gatos\r\n");
+}
+
+TEST_F(Settings, ValuesCannotAddLines) {
+  FmCrt::writeSetting("S", "K", "a\r\n[X]\nB=1");
+  EXPECT_EQ(FmCrt::readSetting("X", "B"), "");
+  EXPECT_EQ(FmCrt::readSetting("S", "K"), "a  [X] B=1");
+}
+
+TEST_F(Settings, LongValuesAreCut) {
+  user("[S]\r\nK=" + std::string(60000, 'v') + "\r\n");
+  EXPECT_EQ(FmCrt::readSetting("S", "K").size(), 49999u);
+}
+
+TEST_F(Settings, GarbageFilesReadAsMissingAndKeepTheirLines) {
+  std::string garbage = std::string("\x00\x01\xff\xfe binario", 13) + "\n" + std::string(10 << 20, 'z') +
+                        "\nsem colchetes=1\n";
+  user(garbage);
+  EXPECT_EQ(FmCrt::readSetting("S", "sem colchetes"), "");
+  FmCrt::writeSetting("S", "K", "v");
+  std::string after = readFile(env.userIni());
+  EXPECT_EQ(after.substr(0, garbage.size()), garbage);
+  EXPECT_EQ(FmCrt::readSetting("S", "K"), "v");
+}
+
+TEST_F(Settings, WritesReplaceTheFileAtomically) {
+  user("[S]\r\nK=1\r\n");
+  struct stat before;
+  ASSERT_EQ(::stat(env.userIni().c_str(), &before), 0);
+  FmCrt::writeSetting("S", "K", "2");
+  struct stat after;
+  ASSERT_EQ(::stat(env.userIni().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(env.userIni()).parent_path()))
+    EXPECT_TRUE(e.path().filename() == "Falmira.ini" || e.path().filename() == ".Falmira.ini.lock")
+        << e.path();
+}
+
+TEST_F(Settings, ConcurrentWritersLoseNothing) {
+  constexpr int kWriters = 3, kKeys = 40;
+  for (int w = 0; w < kWriters; ++w) {
+    if (::fork() == 0) {
+      for (int k = 0; k < kKeys; ++k) FmCrt::writeSetting("S", std::to_string(w) + "_" + std::to_string(k), "v");
+      ::_exit(0);
+    }
+  }
+  for (int w = 0; w < kWriters; ++w) ::wait(nullptr);
+  for (int w = 0; w < kWriters; ++w)
+    for (int k = 0; k < kKeys; ++k)
+      EXPECT_EQ(FmCrt::readSetting("S", std::to_string(w) + "_" + std::to_string(k)), "v");
+}
+
+TEST_F(Settings, SystemFileServesWhenTheUserHasNone) {
+  writeFile(env.systemIni(), "[S]\r\nK=sistema\r\n");
+  EXPECT_EQ(FmCrt::configDirectory(), env.systemDir());
+  EXPECT_EQ(FmCrt::readSetting("S", "K"), "sistema");
+  FmCrt::writeSetting("S", "K", "novo");
+  if (::geteuid() != 0) {
+    // Not writable for a normal user: the user's own copy takes over.
+    ::chmod(env.systemIni().c_str(), 0444);
+  }
+  EXPECT_EQ(FmCrt::readSetting("S", "K"), "novo");
+}
+
+TEST_F(Settings, LegacyModeConsultsAndMirrorsTheSystemCopy) {
+  user("[S]\r\nVAZIA=\r\nCHEIA=usuario\r\n");
+  writeFile(env.systemIni(), "[S]\r\nVAZIA=sistema\r\nCHEIA=sistema\r\n");
+  EXPECT_EQ(FmCrt::readSetting("S", "VAZIA"), "");
+  FmCrt::legacySettings = true;
+  EXPECT_EQ(FmCrt::readSetting("S", "VAZIA"), "sistema");
+  EXPECT_EQ(FmCrt::readSetting("S", "CHEIA"), "usuario");
+  FmCrt::writeSetting("S", "NOVA", "x");
+  EXPECT_EQ(FmCrt::readRawSetting("S", "NOVA", "", env.systemIni()), "x");
+  EXPECT_EQ(FmCrt::readRawSetting("S", "NOVA", "", env.userIni()), "x");
+}
+
+TEST_F(Settings, LegacyModeNeverCreatesTheSystemCopy) {
+  FmCrt::legacySettings = true;
+  FmCrt::writeSetting("S", "K", "x");
+  EXPECT_FALSE(std::filesystem::exists(env.systemIni()));
+  EXPECT_EQ(FmCrt::readSetting("S", "K"), "x");
+}
+
+TEST_F(Settings, RegistryMapping) {
+  std::string v;
+  EXPECT_TRUE(FmCrt::readRegistryString(
+      "HKEY_CURRENT_USER", "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\AppData", v));
+  EXPECT_EQ(v, env.root() + "/config");
+  EXPECT_TRUE(FmCrt::readRegistryString("HKEY_LOCAL_MACHINE", "SOFTWARE\\TCTS\\Mbrola\\databases\\br1", v));
+  EXPECT_EQ(v, "/usr/share/mbrola/br1");
+  EXPECT_FALSE(FmCrt::readRegistryString("HKEY_CURRENT_USER", "SemBarra", v));
+  EXPECT_FALSE(FmCrt::readRegistryString("HKEY_CURRENT_USER", "Software\\Outra\\Chave", v));
+}
+
+}  // namespace
