@@ -64,6 +64,17 @@ struct ConsoleConfig {
   std::string titleUtf8;
 };
 
+// The magnifier's strip: one line of text in letters `zoom` times the cell
+// size, drawn over the cells from the top of the window. `mark` (at most one
+// character) is drawn in the cursor colour between `before` and `after`.
+// Texts are Windows-1252.
+struct MagnifierStrip {
+  int zoom = 0;
+  int row = 1;  // cell row the strip starts on, 1-based
+  std::string before, mark, after;
+  Rgb letter{}, background{}, cursor{};
+};
+
 // 32-bit top-down BGRA pixels of the image overlay.
 struct Image {
   int width = 0;
@@ -98,6 +109,9 @@ class ConsoleBackend {
   virtual int cellWidth() const { return 0; }
   virtual int cellHeight() const { return 0; }
   virtual bool focused() const { return true; }
+  // Shows the magnifier's strip over the cells until the next call; nullptr
+  // removes it and lets the cells show again. Backends without pixels ignore it.
+  virtual void setMagnifierStrip(const MagnifierStrip* strip) { (void)strip; }
 };
 
 // Backends. Each lives in its own console_<name>.cpp.
