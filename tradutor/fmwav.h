@@ -3,8 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace platform {
+class AudioOutput;
+}
 
 namespace fmwav {
 
@@ -12,6 +18,10 @@ extern bool keyStopsPlayback;  // a pending key stops playback (default true)
 extern bool noWaitAfterFile;   // playWaveFile returns without waiting
 extern bool fastPlayback;      // play at 1.5 times the rate
 extern bool cutSpeech;         // the speech cutter shortens mono speech
+
+// Device error codes of the players (besides -1 for an unreadable file).
+constexpr int errNoDevice = 6;    // no audio device could be opened
+constexpr int errBadFormat = 32;  // a format no device plays
 
 // Queues a wave image (44-byte header and samples) and returns; with the
 // cutter on, a mono image's samples are rewritten in place.
@@ -27,5 +37,37 @@ int setWaveFormat(uint32_t sampleRate, uint16_t bitsPerSample, uint16_t channels
 std::vector<std::string> listWaveDevices();
 bool findWaveDevice(const std::string& name, int& id);
 int waveDeviceId();
+
+// Waits (pumping the console's events) while sound is queued; a pending key
+// stops it when keyStopsPlayback.
+void waitWhilePlaying();
+// Blocks handed to the device and not yet played.
+int queuedBlocks();
+
+// Where the sound goes. By default the device named by TRADUTOR/SAIDADEAUDIO
+// (read when the first sound plays); useOutput replaces it (fala --wav, tests)
+// and resetOutput goes back to the configured device, re-reading the setting.
+void useOutput(std::unique_ptr<platform::AudioOutput> output);
+void resetOutput();
+// A second output on the same device, for the looping tone.
+std::unique_ptr<platform::AudioOutput> newDeviceOutput();
+void useToneOutput(std::unique_ptr<platform::AudioOutput> output);
+
+// Parsing of wave images and files; never reads outside the given bytes.
+struct WaveInfo {
+  uint32_t sampleRate = 0;
+  uint16_t bitsPerSample = 0;
+  uint16_t channels = 0;
+  size_t dataOffset = 0;  // images: where the samples start
+  uint64_t dataSize = 0;  // as the data chunk declares it (images: clamped to the image)
+};
+bool parseWaveImage(const uint8_t* image, size_t size, WaveInfo& info);
+// Reads a file's headers up to the start of its samples; false (the file is
+// unplayable) on anything short, unknown or too large for the work buffer.
+bool readWaveFileHeader(std::FILE* file, WaveInfo& info);
+// The pitch-period cutter, in place; answers the bytes that remain (8-bit).
+size_t cutSpeechPiece(uint8_t* bytes, size_t n, uint16_t bits, uint32_t rate);
+// The tone's one-second loop: a 44-byte header and a square wave.
+std::vector<uint8_t> toneImage(uint16_t frequency);
 
 }  // namespace fmwav

@@ -1,0 +1,294 @@
+// The capture device: what the programs play goes into a WAV file instead of a
+// sound card, converted to 16-bit mono 22050 Hz. Paced, it behaves like a
+// device: queued sound "plays" in real time and only the part already played
+// reaches the file, so a stop cuts the file where a speaker would have gone
+// silent. Idle time between sounds is not written. The header is rewritten
+// after every write, so the file is a valid WAV at any moment.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "platform/audio.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+bool writeAll(int fd, const void* data, size_t size, off_t at) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, p, size, at);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// One capture file, shared by every output of the process that names it (the
+// wave output and the tone), truncated when the process first opens it.
+class CaptureFile {
+ public:
+  explicit CaptureFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    ::fchmod(fd_, 0600);  // it may hold everything the user typed
+    writeHeader();
+  }
+  ~CaptureFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  void append(const int16_t* samples, size_t count) {
+    if (fd_ < 0 || count == 0) return;
+    // A WAV file cannot describe more than 4 GiB; stop writing rather than
+    // wrap the size fields.
+    const uint64_t room = (0xFFFFFFFFull - 36 - dataBytes_) / 2;
+    if (count > room) count = static_cast<size_t>(room);
+    if (count == 0) return;
+    uint8_t buffer[8192];
+    size_t done = 0;
+    while (done < count) {
+      size_t n = std::min(count - done, sizeof buffer / 2);
+      for (size_t i = 0; i < n; ++i) put16(buffer + 2 * i, static_cast<uint16_t>(samples[done + i]));
+      if (!writeAll(fd_, buffer, n * 2, static_cast<off_t>(44 + dataBytes_))) break;
+      dataBytes_ += static_cast<uint32_t>(n * 2);
+      done += n;
+    }
+    writeSizes();
+  }
+
+ private:
+  void writeHeader() {
+    uint8_t h[44];
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, 36 + dataBytes_);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);
+    put16(h + 22, 1);
+    put32(h + 24, captureRate);
+    put32(h + 28, captureRate * 2);
+    put16(h + 32, 2);
+    put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, dataBytes_);
+    writeAll(fd_, h, sizeof h, 0);
+  }
+  void writeSizes() {
+    uint8_t v[4];
+    put32(v, 36 + dataBytes_);
+    writeAll(fd_, v, 4, 4);
+    put32(v, dataBytes_);
+    writeAll(fd_, v, 4, 40);
+  }
+
+  int fd_ = -1;
+  uint32_t dataBytes_ = 0;
+};
+
+std::shared_ptr<CaptureFile> captureFileFor(const std::string& path) {
+  static std::map<std::string, std::shared_ptr<CaptureFile>> files;
+  auto& slot = files[path];
+  if (!slot) slot = std::make_shared<CaptureFile>(path);
+  return slot;
+}
+
+bool captureFormatSupported(const AudioFormat& f) {
+  return (f.bits == 8 || f.bits == 16) && f.channels >= 1 && f.channels <= 8 && f.rate >= 1000 &&
+         f.rate <= 384000;
+}
+
+class CaptureOutput final : public AudioOutput {
+ public:
+  CaptureOutput(std::string path, bool paced) : path_(std::move(path)), paced_(paced) {}
+  ~CaptureOutput() override { close(); }
+
+  bool open(const AudioFormat& format) override {
+    if (!captureFormatSupported(format)) return false;
+    if (!file_) file_ = captureFileFor(path_);
+    if (!file_->ok()) return false;
+    if (open_ && format == format_) return true;
+    close();
+    format_ = format;
+    open_ = true;
+    return true;
+  }
+
+  void close() override {
+    if (!open_) return;
+    flushPlayed();
+    pending_.clear();
+    open_ = false;
+  }
+
+  bool isOpen() const override { return open_; }
+
+  bool queue(const uint8_t* data, size_t size) override {
+    if (!open_) return false;
+    flushPlayed();
+    if (pending_.empty()) {
+      // A new sound: its resampling starts afresh and its time starts now.
+      state_ = ResampleState{};
+      start_ = Clock::now();
+      playedSamples_ = 0;
+      pendingSourceBytes_ = 0;
+    }
+    converted_.clear();
+    convertToCapture(data, size, format_, state_, converted_);
+    if (!paced_) {
+      file_->append(converted_.data(), converted_.size());
+      return true;
+    }
+    pending_.insert(pending_.end(), converted_.begin(), converted_.end());
+    pendingSourceBytes_ += size - size % format_.bytesPerFrame();
+    return true;
+  }
+
+  size_t queuedBytes() override {
+    if (!open_ || !paced_) return 0;
+    flushPlayed();
+    if (pending_.empty()) return 0;
+    // The unplayed share of what was queued, in the source format's bytes.
+    double frames = static_cast<double>(pending_.size()) * format_.rate / captureRate;
+    size_t bytes = static_cast<size_t>(std::ceil(frames)) * format_.bytesPerFrame();
+    return std::max<size_t>(std::min(bytes, pendingSourceBytes_), format_.bytesPerFrame());
+  }
+
+  void clear() override {
+    if (!open_) return;
+    flushPlayed();
+    pending_.clear();
+  }
+
+ private:
+  // Writes what the clock says has played by now.
+  void flushPlayed() {
+    if (pending_.empty()) return;
+    auto elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    uint64_t due = static_cast<uint64_t>(elapsed * captureRate);
+    if (due <= playedSamples_) return;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(due - playedSamples_, pending_.size()));
+    chunk_.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    playedSamples_ += n;
+    file_->append(chunk_.data(), chunk_.size());
+  }
+
+  std::string path_;
+  bool paced_;
+  std::shared_ptr<CaptureFile> file_;
+  bool open_ = false;
+  AudioFormat format_;
+  ResampleState state_;
+  std::deque<int16_t> pending_;
+  std::vector<int16_t> converted_, chunk_;
+  Clock::time_point start_;
+  uint64_t playedSamples_ = 0;
+  size_t pendingSourceBytes_ = 0;
+};
+
+class MemoryAudioOutput final : public AudioOutput {
+ public:
+  explicit MemoryAudioOutput(std::shared_ptr<MemoryAudioLog> log) : log_(std::move(log)) {}
+  bool open(const AudioFormat& format) override {
+    if (open_ && format == format_) return true;
+    format_ = format;
+    open_ = true;
+    ++log_->opens;
+    return true;
+  }
+  void close() override { open_ = false; }
+  bool isOpen() const override { return open_; }
+  bool queue(const uint8_t* data, size_t size) override {
+    if (!open_) return false;
+    log_->blocks.push_back({format_, std::vector<uint8_t>(data, data + size)});
+    if (log_->holdQueue) log_->pending += size;
+    return true;
+  }
+  size_t queuedBytes() override { return log_->holdQueue ? log_->pending : 0; }
+  void clear() override {
+    ++log_->clears;
+    log_->pending = 0;
+  }
+
+ private:
+  std::shared_ptr<MemoryAudioLog> log_;
+  AudioFormat format_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+void convertToCapture(const uint8_t* data, size_t size, const AudioFormat& format,
+                      ResampleState& state, std::vector<int16_t>& out) {
+  const size_t frameBytes = format.bytesPerFrame();
+  if (frameBytes == 0 || format.rate == 0 || (format.bits != 8 && format.bits != 16)) return;
+  const size_t frames = size / frameBytes;
+  if (frames == 0) return;
+  auto mono = [&](size_t i) -> int {
+    const uint8_t* f = data + i * frameBytes;
+    int sum = 0;
+    for (unsigned c = 0; c < format.channels; ++c) {
+      if (format.bits == 8) {
+        sum += (static_cast<int>(f[c]) - 128) * 256;
+      } else {
+        sum += static_cast<int16_t>(static_cast<uint16_t>(f[2 * c] | (f[2 * c + 1] << 8)));
+      }
+    }
+    return sum / static_cast<int>(format.channels);
+  };
+  const double step = static_cast<double>(format.rate) / captureRate;
+  double pos = state.haveLast ? state.position : std::max(0.0, state.position);
+  const double lastIndex = static_cast<double>(frames - 1);
+  while (pos <= lastIndex) {
+    double base = std::floor(pos);
+    long i = static_cast<long>(base);
+    double t = pos - base;
+    int a = i < 0 ? state.last : mono(static_cast<size_t>(i));
+    double s;
+    if (t == 0.0) {
+      s = a;
+    } else {
+      if (i + 1 > static_cast<long>(frames - 1)) break;  // needs the next call's first frame
+      int b = mono(static_cast<size_t>(i + 1));
+      s = a + (b - a) * t;
+    }
+    long v = std::lround(s);
+    out.push_back(static_cast<int16_t>(std::clamp<long>(v, -32768, 32767)));
+    pos += step;
+  }
+  state.position = pos - static_cast<double>(frames);
+  state.last = static_cast<int16_t>(mono(frames - 1));
+  state.haveLast = true;
+}
+
+std::unique_ptr<AudioOutput> makeCaptureOutput(const std::string& path, bool paced) {
+  return std::make_unique<CaptureOutput>(path, paced);
+}
+
+std::unique_ptr<AudioOutput> makeMemoryAudioOutput(std::shared_ptr<MemoryAudioLog> log) {
+  return std::make_unique<MemoryAudioOutput>(std::move(log));
+}
+
+}  // namespace platform
