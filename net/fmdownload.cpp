@@ -1,0 +1,438 @@
+#include "net/fmdownload.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "console/fmwin.h"
+#include "tradutor/FmCrt.h"
+
+namespace fmdownload {
+
+namespace {
+
+int status = statusNoConnection;
+bool failed = false;
+int64_t length = 0;
+std::function<void(const ProgressEvent&)> observer;
+
+constexpr uint8_t keyEnter = 13;
+constexpr uint8_t keyCtrlZ = 26;
+constexpr uint8_t keySpace = 32;
+
+bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isBlank(s[b])) ++b;
+  while (e > b && isBlank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// Windows-1252 text to the UTF-8 the file system expects.
+std::string fileNameForSystem(const std::string& name) {
+  static const char16_t high[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(name.size());
+  for (unsigned char c : name) {
+    char32_t cp = c;
+    if (c >= 0x80 && c < 0xA0) cp = high[c - 0x80];
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Control characters and blanks in a path would end or split the request
+// line; they travel percent-encoded.
+std::string requestPath(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    if (c <= 0x20 || c == 0x7F) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void say(std::string_view text) {
+  FmCrt::writeLnAndSpeak(text);
+  if (observer) observer({ProgressEvent::Kind::Spoken, std::string(text), 0});
+}
+
+void speak(std::string_view text) {
+  FmCrt::speakText(text);
+  if (observer) observer({ProgressEvent::Kind::Spoken, std::string(text), 0});
+}
+
+void beep(int frequency) {
+  if (observer) observer({ProgressEvent::Kind::Beep, {}, frequency});
+  fmwin::soundTone(static_cast<uint16_t>(std::clamp(frequency, 0, 65535)));
+  fmwin::delay(200);
+  fmwin::stopTone();
+}
+
+// Writes everything or reports how much made it.
+size_t writeAll(int fd, const uint8_t* data, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, data + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return done;
+}
+
+// The state of one transfer.
+struct Transfer {
+  int mode = 0;
+  int64_t received = 0;  // bytes of full blocks written
+  int64_t total = 0;     // every byte written
+  int percent = 0;
+  int lastPercent = 0;
+  int64_t lastMegabytes = 0;
+  bool cancelled = false;
+
+  void announceSize() {
+    if (mode <= 0 || length <= 0) return;
+    constexpr int64_t KB = 1024, MB = KB * 1024, GB = MB * 1024, TB = GB * 1024;
+    if (length >= TB) {
+      say("Baixando " + std::to_string(length / TB) + " TB");
+    } else if (length >= GB) {
+      say("Baixando " + std::to_string(length / GB) + " GB");
+    } else if (length >= MB) {
+      say("Baixando " + std::to_string(length / MB) + " MB");
+    } else if (length >= KB) {
+      say("Baixando " + std::to_string(length / KB) + " KB");
+    }
+  }
+
+  void blockWritten(size_t bytes) {
+    received += static_cast<int64_t>(bytes);
+    if (length > 0) {
+      percent = static_cast<int>(received * 100 / length);
+      if (percent > 0 && percent % 10 == 0 && percent != lastPercent) {
+        int style = mode / 3;
+        if (style == 1) say(std::to_string(percent) + "%");
+        if (style == 2) beep(percent * 20);
+        lastPercent = percent;
+      }
+    } else {
+      int64_t megabytes = received / 1024 / 1024;
+      if (megabytes > 0 && megabytes % 8 == 0 && megabytes != lastMegabytes) {
+        int style = mode % 3;
+        if (style == 1) say(std::to_string(megabytes) + " MB gravados");
+        if (style == 2) beep(static_cast<int>(std::min<int64_t>(megabytes * 10, 65535)));
+        lastMegabytes = megabytes;
+      }
+    }
+  }
+
+  // Acts on the keys typed so far; true when the user cancelled.
+  bool handleKeys() {
+    while (fmwin::keyPressed()) {
+      uint8_t k = fmwin::readKey();
+      if (k == 0) {
+        // A two-byte key: none of them means anything here.
+        if (fmwin::keyCount() > 0) fmwin::readKey();
+        continue;
+      }
+      if (k == keyEnter) {
+        if (length > 0) {
+          say(std::to_string(percent) + "% de " + std::to_string(length / 1024 / 1024) + " MB");
+        } else {
+          say(std::to_string(received / 1024 / 1024) + " MB gravados");
+        }
+      } else if (k == keyCtrlZ) {
+        say("Cancelando...");
+        cancelled = true;
+        return true;
+      } else if (k == keySpace) {
+        mode = mode >= 8 ? 0 : mode + 1;
+        speak("Modo progresso: " + std::to_string(mode));
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int downloadStatus() { return status; }
+bool downloadFailed() { return failed; }
+int64_t contentLength() { return length; }
+
+void setProgressObserver(std::function<void(const ProgressEvent&)> o) { observer = std::move(o); }
+
+bool parseUrl(const std::string& url, std::string& scheme, std::string& host, std::string& path,
+              int& port) {
+  std::string u = trim(url);
+  std::string rest;
+  size_t sep = u.find("://");
+  if (sep != std::string::npos) {
+    scheme = u.substr(0, sep);
+    rest = u.substr(sep + 3);
+  } else {
+    scheme = "http";
+    rest = u;
+  }
+  scheme = upper(scheme);
+  size_t end = rest.find('/');
+  if (end == std::string::npos) end = rest.find('?');
+  if (end == std::string::npos) {
+    host = rest;
+    path.clear();
+  } else {
+    host = rest.substr(0, end);
+    path = rest.substr(end);
+    if (path[0] == '?') path.insert(0, "/");
+  }
+  size_t colon = host.find(':');
+  if (colon != std::string::npos) {
+    std::string number = host.substr(colon + 1);
+    int value = 0;
+    auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    // A port the connection could not use is as invalid as one that is not a number.
+    if (number.empty() || ec != std::errc() || ptr != number.data() + number.size() ||
+        value < 0 || value > 65535)
+      return false;
+    port = value;
+    host.resize(colon);
+  } else {
+    port = scheme == "HTTPS" ? 443 : 80;
+  }
+  if (path.empty()) path = "/";
+  return true;
+}
+
+bool httpOpen(const std::string& scheme, const std::string& host, int port, int& socket,
+              fminet::TNetReader*& reader, std::string& location, int& httpStatus,
+              const std::string& path) {
+  location.clear();
+  httpStatus = 500;
+  reader = nullptr;
+  socket = upper(scheme) == "HTTPS" ? fminet::tlsConnect(host, port) : fminet::tcpConnect(host, port);
+  if (socket < 0) {
+    status = statusNoConnection;
+    return false;
+  }
+  std::string request = "GET " + requestPath(path) + " HTTP/1.0\r\n";
+  request += "UA-CPU: x86\r\n";
+  request += "Connection: Close\r\n";
+  request += "Accept-Language: pt-br\r\n";
+  request += "User-Agent: FMDownload 1.0\r\n";
+  request += "Host: " + host + "\r\n";
+  request += "\r\n";
+  fminet::netSend(socket, request);
+
+  reader = fminet::netReaderOpen(socket);
+  // The head is taken line by line; only what is used is kept.
+  std::string line, first, contentLengthLine;
+  bool haveFirst = false, haveLength = false;
+  while (fminet::netReaderReadLine(reader, line, headWaitLimit) && !line.empty()) {
+    if (!haveFirst) {
+      first = line;
+      haveFirst = true;
+      continue;
+    }
+    if (startsWith(upper(line.substr(0, 9)), "LOCATION:")) location = trim(line.substr(9));
+    if (!haveLength) {
+      std::string t = upper(trim(line));
+      if (startsWith(t, "CONTENT-LENGTH")) {
+        contentLengthLine = trim(line);
+        haveLength = true;
+      }
+    }
+  }
+
+  auto closeAll = [&] {
+    fminet::netReaderFree(reader);
+    reader = nullptr;
+    fminet::netClose(socket);
+    socket = -1;
+  };
+  // A status line must carry a three-digit code; anything else is not an
+  // answer this client can follow.
+  size_t blank = first.find(' ');
+  std::string code = blank == std::string::npos ? std::string() : first.substr(blank + 1, 3);
+  bool numeric = code.size() == 3 && std::all_of(code.begin(), code.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
+  if (!startsWith(first, "HTTP") || !numeric) {
+    status = statusNotHttp;
+    location.clear();
+    closeAll();
+    return false;
+  }
+  httpStatus = std::stoi(code);
+
+  if (httpStatus >= 300 && httpStatus <= 399) {
+    closeAll();
+  } else {
+    location.clear();
+  }
+  length = 0;
+  if (httpStatus == 200 && haveLength) {
+    size_t colon = contentLengthLine.find(':');
+    if (colon != std::string::npos) {
+      std::string v = trim(contentLengthLine.substr(colon + 1));
+      int64_t n = 0;
+      auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec == std::errc() && ptr == v.data() + v.size() && n > 0) length = n;
+    }
+  }
+  return true;
+}
+
+bool httpOpenFollow(const std::string& url, fminet::TNetReader*& reader, int& socket) {
+  reader = nullptr;
+  socket = -1;
+  int httpStatus = 300;
+  std::string current = url;
+  int redirects = 0;
+  while (httpStatus >= 300 && httpStatus <= 399) {
+    if (redirects > maxRedirects) {
+      status = statusNoConnection;
+      return false;
+    }
+    std::string scheme, host, path, location;
+    int port = 0;
+    if (!parseUrl(current, scheme, host, path, port)) {
+      status = statusNoConnection;
+      return false;
+    }
+    if (!httpOpen(scheme, host, port, socket, reader, location, httpStatus, path)) return false;
+    if (httpStatus >= 300 && httpStatus <= 399) {
+      current = location;
+      ++redirects;
+    }
+  }
+  return true;
+}
+
+bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, int progressMode) {
+  failed = false;
+  Transfer t;
+  t.mode = progressMode;
+  t.announceSize();
+
+  int fd = ::open(fileNameForSystem(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  0666);
+  if (fd < 0) {
+    failed = true;
+    status = statusFileError;
+    return false;
+  }
+
+  uint8_t block[transferBlockSize];
+  size_t fill = 0;
+  bool receiveError = false;
+  auto flush = [&](size_t count) {
+    size_t written = writeAll(fd, block, count);
+    t.total += static_cast<int64_t>(written);
+    if (written < count) {
+      status = statusFileError;
+      failed = true;
+    }
+    return written;
+  };
+
+  int socket = reader ? reader->socket : -1;
+  for (;;) {
+    int n;
+    if (int buffered = fminet::netReaderBuffered(reader)) {
+      n = std::min(buffered, static_cast<int>(transferBlockSize - fill));
+      std::memcpy(block + fill, reader->buffer + reader->position, static_cast<size_t>(n));
+      reader->position += n;
+    } else {
+      n = fminet::socketTryRecv(socket, block + fill, static_cast<int>(transferBlockSize - fill));
+      if (n == fminet::recvWouldBlock) {
+        // Nothing yet: sleep on the socket, keeping the console and the keys alive.
+        fminet::socketPollReadable(socket, 50);
+        if (t.handleKeys()) break;
+        continue;
+      }
+      if (n <= 0) {
+        receiveError = n < 0;
+        break;
+      }
+    }
+    fill += static_cast<size_t>(n);
+    if (fill == transferBlockSize) {
+      size_t written = flush(fill);
+      fill = 0;
+      t.blockWritten(written);
+      if (failed) break;
+    }
+    if (t.handleKeys()) break;
+  }
+  // What was received is kept, also when the transfer was cancelled.
+  if (fill > 0 && !failed) flush(fill);
+  if (::close(fd) != 0 && !failed) {
+    status = statusFileError;
+    failed = true;
+  }
+  if (t.cancelled) {
+    status = statusCancelled;
+    failed = true;
+    return false;
+  }
+  // A body that broke off, or ended before its announced length, is not a
+  // downloaded file.
+  if (!failed && (receiveError || (length > 0 && t.total < length))) {
+    status = statusNoConnection;
+    failed = true;
+  }
+  return !failed;
+}
+
+int downloadFile(const std::string& url, const std::string& fileName, int progressMode) {
+  status = statusNoConnection;
+  if (!fminet::netStartup()) return status;
+  fminet::TNetReader* reader = nullptr;
+  int socket = -1;
+  if (httpOpenFollow(url, reader, socket)) {
+    if (httpReceiveToFile(reader, fileName, progressMode)) status = statusDownloaded;
+    fminet::netReaderFree(reader);
+    fminet::netClose(socket);
+  }
+  return status;
+}
+
+}  // namespace fmdownload

@@ -1,0 +1,83 @@
+// The small blocking network layer: TCP connections (plain or TLS through
+// fmssl), text sent as is or as CR LF lines, and a buffered line reader.
+// Sockets are plain descriptors; -1 means failure. Every wait keeps the
+// console alive: the socket is polled with a short timeout and the console's
+// events are pumped in between, so keys typed meanwhile stay queued for the
+// caller and an idle wait sleeps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fminet {
+
+// One connection being read line by line or byte by byte.
+struct TNetReader {
+  int socket = -1;
+  uint8_t buffer[4096];
+  int32_t position = 4096;  // next byte to hand out
+  int32_t fill = 0;         // valid bytes in buffer
+};
+
+constexpr int readerBufferSize = 4096;
+// A line longer than this is cut there; the rest of it, up to its end, is
+// dropped so a peer that never ends a line cannot exhaust memory.
+constexpr size_t maxLineLength = size_t{1} << 20;
+constexpr int32_t defaultNetworkTimeout = 20000;  // microseconds
+
+bool netStartup();
+void netCleanup();
+
+bool isIPv4Literal(std::string_view text);
+// IPv4 address in network byte order; 0 when the name is not found.
+uint32_t resolveHost(const std::string& host);
+
+int tcpConnect(const std::string& host, int port);
+int tlsConnect(const std::string& host, int port);
+void netClose(int socket);
+
+// Data can be read now or within the network timeout. Pumps the console once.
+bool netWaitReadable(int socket);
+
+bool netSend(int socket, std::string_view text);
+bool netSendLine(int socket, std::string_view text);
+
+TNetReader* netReaderOpen(int socket);
+void netReaderFree(TNetReader* reader);
+bool netReaderHasData(TNetReader* reader);
+bool netReaderGetByte(TNetReader* reader, uint8_t& byte);
+// One line ended by LF, CR LF or the end of the stream; waitLimit in seconds
+// of idle passes (0: as long as the connection stays open). On a timeout the
+// text read so far stays in `line` and the result is false.
+bool netReaderReadLine(TNetReader* reader, std::string& line, int waitLimit);
+// Bytes already received and not yet consumed.
+inline int netReaderBuffered(const TNetReader* reader) {
+  return reader && reader->position < reader->fill ? reader->fill - reader->position : 0;
+}
+
+// Through TLS when the socket carries the TLS channel, else the system's
+// recv/send. socketRecv waits (pumping the console) until data or the end of
+// the stream arrives; 0 is the end of the stream, -1 an error.
+int socketRecv(int socket, void* buffer, int size, int flags);
+int socketSend(int socket, const void* data, int length, int flags);
+
+// Receives whatever is available now without waiting: > 0 bytes, 0 at the
+// end of the stream, -1 on an error, -2 when nothing has arrived yet.
+constexpr int recvWouldBlock = -2;
+int socketTryRecv(int socket, void* buffer, int size);
+// Waits up to timeoutMs for the socket to become readable (or for buffered
+// TLS bytes); does not pump the console.
+bool socketPollReadable(int socket, int timeoutMs);
+
+// Listening and accepting (the script interpreter's server connections).
+int tcpListen(int port);
+int tcpAccept(int listenSocket);
+
+// Module state.
+int32_t networkTimeout();       // microseconds, read again at every connection
+uint32_t localAddress();        // network byte order
+uint32_t remoteAddress();
+
+}  // namespace fminet

@@ -1,0 +1,38 @@
+// TLS over OpenSSL: one client channel at a time, bound to a connected
+// socket, with the server's certificate verified against the system's
+// trusted roots (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and against the
+// host name. A self-signed, expired or wrongly named certificate fails the
+// handshake.
+#pragma once
+
+#include <string>
+
+namespace fmssl {
+
+// Creates the client context once (until sslClose). Always true; a missing
+// context makes sslConnect fail.
+bool sslInit();
+// Handshake on a connected socket; the socket is switched to non-blocking
+// mode for the life of the channel (the layer's waits pump the console).
+bool sslConnect(int socket, const std::string& hostName);
+// Ends the channel and drops the context.
+void sslClose();
+// Read and write loops; -1 on an error or when the peer closed. Errors that
+// are not a closed connection write "Erro SSL: <code>" on the console.
+int sslRead(void* buffer, int size);
+int sslWrite(const void* data, int length);
+bool sslPending();
+
+// Without waiting: > 0 bytes, 0 when the peer ended the stream, -1 on an
+// error, -2 when no complete record has arrived yet.
+int sslTryRead(void* buffer, int size);
+
+bool tlsReady();
+bool tlsActive();
+int tlsSocket();  // -1 when there is no channel
+
+// The wait bounding one handshake, in seconds: a server that accepts the
+// connection and never answers must not hold the program forever.
+constexpr int handshakeWaitLimitSeconds = 30;
+
+}  // namespace fmssl
