@@ -25,4 +25,16 @@ bool readRegistryString(const std::string& root, const std::string& path, std::s
 // Yes/no helper: true when the value starts with "S" or "s".
 bool isYes(const std::string& value);
 
+// Line editor -----------------------------------------------------------------
+// Edits text in a field of `width` cells at column x, row y (1-based, in the
+// current region), at most maxLength (<= 2048) characters. Returns the key that
+// ended the editing: 13, 27, 9, 10 or 2, or the code of an extended key the
+// editor does not handle itself (72 for Up, 67 for F9...). On return text has
+// no trailing blanks.
+uint8_t editLine(std::string& text, int x, int y, int maxLength, int width, bool editable);
+// editLine with a field reaching two cells short of the region's right edge.
+uint8_t editAtCursor(std::string& text, int x, int y, int maxLength, bool editable);
+// Reads a line at the cursor (255 characters); Esc wipes it and gives "".
+void readEditedLine(std::string& text);
+
 }  // namespace FmCrt

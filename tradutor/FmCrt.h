@@ -16,6 +16,8 @@ extern bool echoTypedKeys;    // FALMIRA/ECOAROPCAO
 extern bool speakEverything;  // FALMIRA/FALARTUDO
 
 bool initSpeech(int speed, const std::string& soundDirectory);
+// The program's own prompt directory given to the last initSpeech.
+const std::string& soundDirectory();
 void finishSpeech();
 void configureSpeech(int speed, bool useEngine, int kind, int voice, int rate, int pitch);
 

@@ -2,6 +2,7 @@
 #include "tradutor/FmCrt.h"
 
 #include "console/fmwin.h"
+#include "tradutor/fmHora.h"
 
 namespace FmCrt {
 
@@ -10,7 +11,14 @@ bool speakingEnabled = true;
 bool echoTypedKeys = true;
 bool speakEverything = true;
 
-bool initSpeech(int, const std::string&) { return true; }
+namespace {
+std::string programSounds;
+}
+bool initSpeech(int, const std::string& dir) {
+  programSounds = dir;
+  return true;
+}
+const std::string& soundDirectory() { return programSounds; }
 void finishSpeech() {}
 void configureSpeech(int, bool, int, int, int, int) {}
 void speakText(std::string_view) {}
@@ -43,3 +51,8 @@ void playWaveBufferAndWait(const std::vector<uint8_t>&) {}
 void openWithAssociatedProgram(const std::string&) {}
 
 }  // namespace FmCrt
+
+namespace fmHora {
+void speakTime() {}
+void speakDate() {}
+}  // namespace fmHora
