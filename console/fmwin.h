@@ -32,8 +32,10 @@ constexpr uint8_t Enter = 13, Esc = 27, Backspace = 8, Tab = 9, CtrlEnter = 10,
 void openConsole();          // module start-up; idempotent
 void ensureConsoleWindow();  // creates the surface on first use
 [[noreturn]] void closeConsole();
-// Installs a backend before the window is created (tests, fala). Must be
-// called before the first operation that needs the window.
+// Installs a backend (tests, fala). Before the console exists it is the
+// surface it will be created on; afterwards the current surface is closed and
+// the console starts afresh on the new one (cells, cursor, keys, settings
+// read again) at its next use.
 void useBackend(std::unique_ptr<platform::ConsoleBackend> backend);
 platform::ConsoleBackend* backend();
 // The interface chosen from VIDEO/INTERFACE or FALMIRA_INTERFACE:
@@ -120,5 +122,11 @@ void clearConsoleImage();
 // Pixel metrics of a cell (magnifier); 0 without pixels.
 int cellWidth();
 int cellHeight();
+
+// Parsers behind the settings and the overlay, for tests and tools.
+// TABCORES value -> colour map (entries not given keep what map holds).
+void parseColourTable(const std::string& value, uint8_t map[16]);
+// A BMP file -> top-down BGRA pixels; false for files it cannot draw.
+bool decodeBmp(const std::string& path, platform::Image& out);
 
 }  // namespace fmwin

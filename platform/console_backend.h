@@ -15,8 +15,9 @@ enum class VKey : uint8_t {
   None, F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
   Insert, Delete, Home, End, PageUp, PageDown, Up, Down, Left, Right,
   Cancel,      // Ctrl+Break
-  Letter,      // A-Z with Alt held (see InputEvent::ch)
-  Digit,       // 0-9 with Alt held
+  Letter,      // A-Z (see InputEvent::ch); translated with Alt held
+  Digit,       // 0-9; translated with Alt held
+  Space,
   Other,
 };
 
@@ -28,13 +29,17 @@ struct Modifiers {
 
 struct InputEvent {
   enum class Kind : uint8_t {
-    KeyDown,      // vkey set; for Letter/Digit, ch is the upper-case letter or digit
+    // vkey set; for Letter/Digit, ch is the upper-case letter or digit.
+    // Letter, Digit and Space key-downs matter with Alt held and to the braille
+    // chord keyboard; their characters come separately as Char events.
+    KeyDown,
     Char,         // ch: a Windows-1252 character (or a control byte: 8, 9, 13, 27)
     MouseLeft, MouseRight, MouseMiddle,
     WheelUp, WheelDown,
     FocusGained,  // mouseHeld: a button was down when the focus came
     FocusLost,
     Close,        // window closed, SIGINT/SIGTERM/SIGHUP, end of input
+    KeyUp,        // backends that see physical keys: for the braille chords
   };
   Kind kind = Kind::Char;
   VKey vkey = VKey::None;
@@ -88,16 +93,25 @@ class ConsoleBackend {
   virtual const char* name() const = 0;
   virtual bool open(const ConsoleConfig& cfg) = 0;
   virtual void close() = 0;
-  // Cells [from, to) of screen row `row` changed. chars are Windows-1252.
+  // Cells [from, to) of screen row `row` changed. chars and attrs are the
+  // whole screen (row-major, columns x rows); chars are Windows-1252. palette
+  // is the RGB of the 16 logical colours (colourMap already applied).
+  // Drawing may be buffered until present().
   virtual void drawRun(int row, int from, int to, const uint8_t* chars, const uint8_t* attrs,
                        const Rgb* palette) = 0;
   // The whole screen changed (scroll, clear): redraw everything.
   virtual void redrawAll(const uint8_t* chars, const uint8_t* attrs, const Rgb* palette) = 0;
+  // Makes what was drawn visible.
   virtual void present() {}
+  // The bytes the program wrote, as written (Windows-1252, control bytes
+  // included), for backends that copy the output stream.
+  virtual void writeText(const uint8_t* bytes, int count) { (void)bytes, (void)count; }
   virtual void setTitle(const std::string& utf8) = 0;
   virtual void showCaret(bool visible, int column, int row) { (void)visible, (void)column, (void)row; }
   // Waits up to timeoutMs (0: just poll, <0: forever) for input and hands every
   // pending event to the sink. Returns true when at least one event came.
+  // A negative timeout means the program waits for a key (readKey): only then
+  // does the headless backend consume standard input.
   virtual bool pollEvents(InputSink& sink, int timeoutMs) = 0;
   // Wakes a pollEvents that is waiting (safe from any thread and from signal handlers).
   virtual void wake() {}

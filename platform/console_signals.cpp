@@ -1,0 +1,65 @@
+#include "platform/console_signals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <initializer_list>
+#include <unistd.h>
+
+namespace platform::consoleSignals {
+
+namespace {
+int pipeFds[2] = {-1, -1};
+
+void onSignal(int sig) {
+  int saved = errno;
+  char c = sig == SIGWINCH ? 'w' : 'q';
+  if (pipeFds[1] >= 0) {
+    ssize_t r = ::write(pipeFds[1], &c, 1);
+    (void)r;
+  }
+  errno = saved;
+}
+}  // namespace
+
+int install() {
+  if (pipeFds[0] >= 0) return pipeFds[0];
+  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    pipeFds[0] = pipeFds[1] = -1;
+    return -1;
+  }
+  struct sigaction sa = {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(sig, &sa, nullptr);
+  return pipeFds[0];
+}
+
+int readFd() { return pipeFds[0]; }
+
+bool drain(bool& resized) {
+  resized = false;
+  bool quit = false;
+  if (pipeFds[0] < 0) return false;
+  char buf[64];
+  for (;;) {
+    ssize_t r = ::read(pipeFds[0], buf, sizeof buf);
+    if (r <= 0) break;
+    for (ssize_t i = 0; i < r; ++i) {
+      if (buf[i] == 'q') quit = true;
+      if (buf[i] == 'w') resized = true;
+    }
+  }
+  return quit;
+}
+
+void wake() {
+  if (pipeFds[1] >= 0) {
+    char c = 'k';
+    ssize_t r = ::write(pipeFds[1], &c, 1);
+    (void)r;
+  }
+}
+
+}  // namespace platform::consoleSignals

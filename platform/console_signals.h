@@ -1,0 +1,18 @@
+// SIGINT, SIGTERM and SIGHUP (and window-size changes) turned into bytes on a
+// self-pipe, so the console's event wait sees them and the program ends
+// through its normal close path, never inside a signal handler.
+#pragma once
+
+namespace platform::consoleSignals {
+
+// Installs the handlers once; later calls do nothing. Returns the read end
+// of the pipe (non-blocking), or -1 when it could not be made.
+int install();
+int readFd();
+// Reads what the handlers wrote. Returns true when a request to end came;
+// resized is set when the terminal changed size.
+bool drain(bool& resized);
+// Writes a wake-up byte (safe from any thread and from signal handlers).
+void wake();
+
+}  // namespace platform::consoleSignals

@@ -1,0 +1,29 @@
+// Windows-1252 <-> UTF-8 at the edges of the system. Program text is
+// Windows-1252 bytes; the desktop, terminals and file names speak UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Unicode code point of a Windows-1252 byte. The five bytes the code page
+// leaves undefined (81, 8D, 8F, 90, 9D) map to the C1 controls of the same
+// value, as Windows does, so file names survive a round trip.
+char32_t ansiToUnicode(uint8_t byte);
+// Windows-1252 byte of a code point, or -1 when the code page has none.
+int unicodeToAnsi(char32_t cp);
+
+void appendUtf8(std::string& out, char32_t cp);
+// Decodes one UTF-8 sequence at p. Returns its length; 0 when the sequence is
+// cut short (more bytes needed); -1 when the first byte does not start a valid
+// sequence (overlong forms, surrogates and values above U+10FFFF included).
+int decodeUtf8(const uint8_t* p, size_t n, char32_t& cp);
+
+std::string ansiToUtf8(std::string_view ansi);
+// Characters without a Windows-1252 byte, and invalid UTF-8 bytes, become '?'.
+std::string utf8ToAnsi(std::string_view utf8);
+
+}  // namespace platform
