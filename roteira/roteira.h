@@ -1,0 +1,66 @@
+// The Roteira script interpreter: a numbered store of script lines, the
+// execution of one line, the dispatch of a command word to its handler, the
+// control statements and the run loop with its report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace roteira {
+
+constexpr int maxScriptLines = 5000;
+constexpr int maxCallDepth = 20;
+
+struct TInterpreterState {
+  std::vector<std::string> lines;  // index 1..maxScriptLines; index 0 unused
+  int32_t lineCount = 0;
+  int32_t currentLine = 1;
+  bool stopRequested = false;
+  bool silentEnd = false;
+  bool failed = false;
+  bool traceOn = false;
+  std::string commandWord;
+  int callDepth = 0;
+  int32_t returnLines[maxCallDepth + 1] = {};  // entries 1..maxCallDepth
+  int32_t startCentiseconds = 0;
+  uint16_t startDayOfWeek = 0;
+  // The program's command-line parameters after the script name (PARAMS).
+  std::vector<std::string> parameters;
+  // When set, only the command words it accepts are dispatched; the others
+  // fail as unknown words. Used to keep sandboxed runs (fuzzing) away from
+  // the keyboard and the file system.
+  bool (*commandAllowed)(std::string_view upperWord) = nullptr;
+};
+
+TInterpreterState& state();
+
+// Program lifecycle.
+void resetInterpreter();
+void startInterpreter(const std::string& programName);
+// Stores the text as line `number` (1..5000); false for a number outside the
+// store, which is left unchanged.
+bool addScriptLine(const std::string& text, int number);
+struct RunResult {
+  int code = 0;  // 0 ended normally, 1 a statement failed
+  int32_t lastLine = 0;
+};
+RunResult runScript();
+void runAndReport();
+
+// Execution of single lines.
+bool executeLine(std::string_view text, bool isInline);
+bool executeInline(std::string_view text);
+bool dispatchCommand(std::string_view word, std::string argumentText);
+
+// Moving through the store.
+bool findLabel(std::string_view name);
+void skipFalseBlock();
+void skipToBlockEnd(std::string_view kind);
+
+// Script loading for the roteira program: Windows-1252 text, lines ended by
+// CR LF or LF. False when the file cannot be read or has too many lines.
+bool loadScriptFile(const std::string& path, std::string& error);
+
+}  // namespace roteira

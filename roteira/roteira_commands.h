@@ -1,0 +1,83 @@
+// The command handlers, one family per source file. Every handler takes the
+// trimmed argument text of its line and returns true for success.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace roteira {
+
+using CommandHandler = bool (*)(std::string& args);
+
+// Control statements (roteira_control.cpp).
+bool commandSe(std::string& args);
+bool commandSenao(std::string& args);
+bool commandEnquanto(std::string& args);
+bool commandRepete(std::string& args);
+bool repeatContinue(std::string& args);
+bool commandFim(std::string& args);
+bool commandChama(std::string& args);
+bool commandRetorna(std::string& args);
+bool commandDesvia(std::string& args);
+bool commandTermina(std::string& args);
+bool commandCmd(std::string& args);
+bool commandDebug(std::string& args);
+
+// Values (roteira_seja.cpp).
+bool commandSeja(std::string& args);
+bool commandCheca(std::string& args);
+bool commandLista(std::string& args);
+bool commandRandomiza(std::string& args);
+
+// Text and arithmetic (roteira_texto.cpp).
+bool commandSoma(std::string& args);
+bool commandSubtrai(std::string& args);
+bool commandMultiplica(std::string& args);
+bool commandDivide(std::string& args);
+bool commandConcatena(std::string& args);
+bool commandCopia(std::string& args);
+bool commandDeleta(std::string& args);
+bool commandSubstitui(std::string& args);
+bool commandAnsiParaUtf8(std::string& args);
+bool commandUtf8ParaAnsi(std::string& args);
+bool commandHttp(std::string& args);
+bool commandCodBase64(std::string& args);
+bool commandDecodBase64(std::string& args);
+bool commandRemoveQuoted(std::string& args);
+bool commandAdQuoted(std::string& args);
+
+// Text files, directories and the keyboard (roteira_arquivos.cpp).
+bool commandAbre(std::string& args);
+bool commandFecha(std::string& args);
+bool commandEscreve(std::string& args);
+bool commandLe(std::string& args);
+bool commandRemove(std::string& args);
+bool commandRenomeia(std::string& args);
+bool commandReplica(std::string& args);
+bool commandDir(std::string& args);
+bool commandBusca(std::string& args);
+void markSlotsClosed();
+
+// Binary files, Base64 files and sizes (roteira_binario.cpp).
+bool commandTamArq(std::string& args);
+bool commandHTamArq(std::string& args);
+bool commandCriaBin(std::string& args);
+bool commandGravaBytes(std::string& args);
+bool commandEscreveByte(std::string& args);
+bool commandLeByte(std::string& args);
+bool commandLimpaBytes(std::string& args);
+bool commandFechaBin(std::string& args);
+bool commandCodArqBase64(std::string& args);
+bool commandDecodArqBase64(std::string& args);
+
+// Encoders shared by the text and the file commands (roteira_texto.cpp).
+std::string base64Encoded(std::string_view bytes);
+void base64DecodeInto(std::string_view text, std::string& out, uint32_t& bits, int& bitCount,
+                      bool& ended);
+std::string utf8ParaAnsi(const std::string& input);
+// Whether two names are the same existing file (a copy onto itself would
+// empty it before it is read).
+bool sameFile(const std::string& a, const std::string& b);
+
+}  // namespace roteira

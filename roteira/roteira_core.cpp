@@ -1,0 +1,239 @@
+// The interpreter's state record, the line store, the execution of one line,
+// the command table and the run loop with its report.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "console/FmCrt.h"
+#include "console/fmwin.h"
+#include "roteira/roteira.h"
+#include "roteira/roteira_commands.h"
+#include "roteira/roteira_values.h"
+#include "tradutor/FmCrt.h"
+
+namespace roteira {
+
+namespace {
+
+TInterpreterState interpreter;
+
+// Inline statements (SE's statement, CMD) nest; a script can make them nest
+// without end ("CMD" of a variable holding "CMD" of itself), so the depth is
+// bounded to keep the stack safe.
+constexpr int maxInlineDepth = 64;
+int inlineDepth = 0;
+
+struct CommandEntry {
+  const char* word;
+  CommandHandler handler;
+};
+
+// Every command word the interpreter knows, upper-cased as dispatch sees it
+// (Windows-1252 bytes for the accented spellings).
+const CommandEntry commandTable[] = {
+    // Control statements.
+    {"SE", commandSe},
+    {"SENAO", commandSenao},
+    {"SEN\xC3O", commandSenao},
+    {"ENQUANTO", commandEnquanto},
+    {"REPETE", commandRepete},
+    {"FIM", commandFim},
+    {"CHAMA", commandChama},
+    {"RETORNA", commandRetorna},
+    {"DESVIA", commandDesvia},
+    {"TERMINA", commandTermina},
+    {"CMD", commandCmd},
+    {"DEBUG", commandDebug},
+    // Values.
+    {"SEJA", commandSeja},
+    {"CHECA", commandCheca},
+    {"LISTA", commandLista},
+    {"RANDOMIZA", commandRandomiza},
+    // Text and arithmetic.
+    {"SOMA", commandSoma},
+    {"SUBTRAI", commandSubtrai},
+    {"MULTIPLICA", commandMultiplica},
+    {"DIVIDE", commandDivide},
+    {"CONCATENA", commandConcatena},
+    {"COPIA", commandCopia},
+    {"DELETA", commandDeleta},
+    {"SUBSTITUI", commandSubstitui},
+    {"ANSIPARAUTF8", commandAnsiParaUtf8},
+    {"UTF8PARAANSI", commandUtf8ParaAnsi},
+    {"HTTP", commandHttp},
+    {"CODBASE64", commandCodBase64},
+    {"DECODBASE64", commandDecodBase64},
+    {"REMOVEQUOTED", commandRemoveQuoted},
+    {"ADQUOTED", commandAdQuoted},
+    // Text files, directories and the keyboard.
+    {"ABRE", commandAbre},
+    {"FECHA", commandFecha},
+    {"ESCREVE", commandEscreve},
+    {"LE", commandLe},
+    {"L\xCA", commandLe},
+    {"REMOVE", commandRemove},
+    {"RENOMEIA", commandRenomeia},
+    {"REPLICA", commandReplica},
+    {"DIR", commandDir},
+    {"BUSCA", commandBusca},
+    // Binary files, Base64 files and sizes.
+    {"TAMARQ", commandTamArq},
+    {"HTAMARQ", commandHTamArq},
+    {"CRIABIN", commandCriaBin},
+    {"GRAVABYTES", commandGravaBytes},
+    {"ESCREVEBYTE", commandEscreveByte},
+    {"LEBYTE", commandLeByte},
+    {"LIMPABYTES", commandLimpaBytes},
+    {"FECHABIN", commandFechaBin},
+    {"CODARQBASE64", commandCodArqBase64},
+    {"DECODARQBASE64", commandDecodArqBase64},
+};
+
+CommandHandler findHandler(const std::string& upperWord) {
+  for (const auto& entry : commandTable) {
+    if (upperWord == entry.word) return entry.handler;
+  }
+  return nullptr;
+}
+
+bool isBlockWord(const std::string& word) {
+  return word == "REPETE" || word == "ENQUANTO" || word == "SENAO" || word == "SEN\xC3O" ||
+         word == "FIM";
+}
+
+void recordStartTime() {
+  uint16_t year, month, day, dayOfWeek, hour, minute, second, hundredths;
+  fmwin::getDate(year, month, day, dayOfWeek);
+  fmwin::getTime(hour, minute, second, hundredths);
+  interpreter.startDayOfWeek = dayOfWeek;
+  interpreter.startCentiseconds = hour * 360000 + minute * 6000 + second * 100 + hundredths;
+}
+
+// Brings a hidden or minimised console back before the error is reported.
+// The console shows itself on the next write, so nothing more is needed here.
+void restoreConsoleWindow() { fmwin::ensureConsoleWindow(); }
+
+}  // namespace
+
+TInterpreterState& state() { return interpreter; }
+
+void resetInterpreter() {
+  clearVariableStore();
+  interpreter.lines.assign(maxScriptLines + 1, std::string());
+  interpreter.lineCount = 0;
+  interpreter.currentLine = 1;
+  interpreter.failed = false;
+  interpreter.commandWord.clear();
+  interpreter.callDepth = 0;
+  markSlotsClosed();
+  interpreter.stopRequested = true;
+  fmwin::delay(1);
+  recordStartTime();
+}
+
+void startInterpreter(const std::string& programName) {
+  FmCrt::initSpeech(0, FmCrt::readSetting("ROTEIRA", "DIRROTEIRA"));
+  fmwin::clearScreen();
+  fmwin::setWindowTitle("ROTEIRA");
+  fmwin::setWindowTitle(programName);
+}
+
+bool addScriptLine(const std::string& text, int number) {
+  if (number < 1 || number > maxScriptLines) return false;
+  if (interpreter.lines.size() != maxScriptLines + 1) interpreter.lines.resize(maxScriptLines + 1);
+  interpreter.lines[number] = text;
+  interpreter.lineCount = number;
+  return true;
+}
+
+bool executeLine(std::string_view text, bool isInline) {
+  std::string line = trimmed(text);
+  if (line.empty() || line[0] == '*' || line[0] == '@') return true;
+  size_t blank = line.find(' ');
+  std::string word = upperPlain(std::string_view(line).substr(0, blank));
+  std::string args = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+  interpreter.commandWord = word;
+  if (isInline && isBlockWord(word)) {
+    interpreter.failed = true;
+    return false;
+  }
+  bool ok = dispatchCommand(word, std::move(args));
+  interpreter.failed = !ok;
+  return ok;
+}
+
+bool executeInline(std::string_view text) {
+  if (inlineDepth >= maxInlineDepth) return false;
+  ++inlineDepth;
+  bool ok = executeLine(text, true);
+  --inlineDepth;
+  return ok;
+}
+
+bool dispatchCommand(std::string_view word, std::string argumentText) {
+  trimInPlace(argumentText);
+  if (interpreter.traceOn) {
+    FmCrt::writeLnAndSpeak(std::string(word) + " " + argumentText);
+  }
+  std::string upper = upperLatin1(word);
+  CommandHandler handler = findHandler(upper);
+  if (handler && interpreter.commandAllowed && !interpreter.commandAllowed(upper)) {
+    handler = nullptr;
+  }
+  if (!handler) {
+    FmCrt::writeLnAndSpeak("Comando inv\xE1lido: " + upper);
+    return false;
+  }
+  return handler(argumentText);
+}
+
+RunResult runScript() {
+  auto& s = interpreter;
+  s.currentLine = 1;
+  s.failed = false;
+  s.stopRequested = false;
+  s.commandWord.clear();
+  s.callDepth = 0;
+  setStatusCode(0);
+  while (s.currentLine <= s.lineCount && !s.stopRequested && !s.failed) {
+    executeLine(s.lines[s.currentLine], false);
+    if (!s.stopRequested && !s.failed) ++s.currentLine;
+  }
+  s.lineCount = 0;
+  return {s.failed ? 1 : 0, s.currentLine};
+}
+
+void runAndReport() {
+  RunResult r = runScript();
+  if (r.code == 0) {
+    if (!interpreter.silentEnd) FmCrt::speakText("Fim do script");
+    return;
+  }
+  restoreConsoleWindow();
+  FmCrt::speakText("Erro de execu\xE7\xE3o na linha ");
+  FmCrt::writeNumberAndSpeak(r.lastLine);
+  fmwin::writeLn();
+  char buffer[256];
+  fmwin::readConsoleLine(buffer, sizeof buffer);
+}
+
+bool loadScriptFile(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "Erro na abertura do arquivo " + path;
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!addScriptLine(line, ++number)) {
+      error = "O roteiro tem mais de 5000 linhas";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace roteira

@@ -1,0 +1,26 @@
+// roteira SCRIPT [PARAM...]: runs a Roteira script file. The parameters after
+// the script's name reach the script through "PARAMS".
+#include <string>
+
+#include "console/fmwin.h"
+#include "roteira/roteira.h"
+#include "roteira/roteira_values.h"
+#include "tradutor/FmCrt.h"
+
+int main(int argc, char** argv) {
+  roteira::resetInterpreter();
+  roteira::startInterpreter("roteira");
+  if (argc < 2) {
+    FmCrt::writeLnAndSpeak("Uso: roteira ARQUIVO [PAR\xC2METROS...]");
+    fmwin::closeConsole();
+  }
+  for (int i = 2; i < argc; ++i) roteira::state().parameters.push_back(roteira::utf8ToAnsi(argv[i]));
+  std::string error;
+  if (roteira::loadScriptFile(argv[1], error)) {
+    roteira::runAndReport();
+  } else {
+    FmCrt::writeLnAndSpeak(roteira::utf8ToAnsi(error));
+  }
+  FmCrt::waitPendingSpeech();
+  fmwin::closeConsole();
+}

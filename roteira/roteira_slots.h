@@ -1,0 +1,21 @@
+// The ten numbered slots (#0 to #9) through which scripts read and write
+// text files and, later, network connections.
+#pragma once
+
+#include <cstdio>
+
+namespace roteira {
+
+constexpr int slotCount = 10;
+
+struct TScriptSlot {
+  bool open = false;
+  bool isConnection = false;
+  int socket = -1;
+  std::FILE* file = nullptr;
+  bool forWriting = false;
+};
+
+TScriptSlot& scriptSlot(int index);
+
+}  // namespace roteira
