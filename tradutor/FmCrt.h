@@ -14,6 +14,16 @@ extern bool engineActive;
 extern bool speakingEnabled;  // FALMIRA/FALANDO
 extern bool echoTypedKeys;    // FALMIRA/ECOAROPCAO
 extern bool speakEverything;  // FALMIRA/FALARTUDO
+extern int engineKind;        // TIPOSAPI of the running engine
+// Pauses of the speed profile, in milliseconds.
+extern int periodPause, commaPause, colonPause;
+
+// The directories of the shared prompts and words and of the letters, each
+// ending in "/" (set by initSpeech).
+const std::string& lettersDirectory();
+const std::string& translatorLettersDirectory();
+// The folder whose entries describe the power supplies (tests point it elsewhere).
+void setPowerSupplyDirectory(const std::string& directory);
 
 bool initSpeech(int speed, const std::string& soundDirectory);
 // The program's own prompt directory given to the last initSpeech.
