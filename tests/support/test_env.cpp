@@ -35,7 +35,13 @@ void writeFile(const std::string& path, const std::string& data) {
 
 std::string buildDir() {
   const char* b = std::getenv("FALMIRA_BUILD_DIR");
-  return b ? b : ".";
+  if (b) return b;
+  // ctest may not pass the variable (CMake 3.25's test discovery splits the
+  // ENVIRONMENT list); test programs live in <build>/tests.
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.parent_path().filename() == "tests") return exe.parent_path().parent_path().string();
+  return ".";
 }
 
 std::string sourceDir() {

@@ -1,0 +1,82 @@
+// rvbusca: the family's search service. It answers
+//   GET /rvbusca/?q=QUERY&limite=N
+// with at most N lines "title\id\duration\author\views\published" (UTF-8),
+// asking yt-dlp for the results and keeping them per query, so that the next
+// page of a search costs only the results not fetched yet.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rvbusca {
+
+constexpr int kMaxLimit = 1001;
+constexpr int kDefaultPort = 8765;
+
+// JSON ---------------------------------------------------------------------
+// The top-level members of one JSON object whose values are scalars. Strings
+// are decoded to UTF-8 (\u escapes included, lone surrogates become U+FFFD);
+// numbers keep their source text; null, true and false are stored as those
+// words with `isString` false. Nested objects and arrays are skipped.
+struct JsonScalar {
+  std::string text;
+  bool isString = false;
+};
+using JsonObject = std::map<std::string, JsonScalar, std::less<>>;
+// False when the text is not one well-formed JSON object (trailing blanks
+// allowed); nesting deeper than 64 levels is refused.
+bool parseJsonObject(std::string_view text, JsonObject& out);
+
+// Fields -------------------------------------------------------------------
+// m:ss below an hour, else h:mm:ss; empty for a negative or absent duration.
+std::string formatDuration(double seconds);
+// "12.345 visualizações".
+std::string formatViews(uint64_t views);
+// "há 3 anos", "há 1 mês", ...: the age of a moment seen from `now`; empty
+// for a moment in the future.
+std::string formatAge(int64_t timestamp, int64_t now);
+// YYYYMMDD as DD/MM/YYYY; empty when it is not eight digits.
+std::string formatUploadDate(std::string_view yyyymmdd);
+// Makes a field safe for the line format: backslashes, line ends and other
+// control characters become blanks, "<n>" loses its "<", and invalid UTF-8
+// becomes U+FFFD.
+std::string cleanField(std::string_view text);
+// One result line from one line of yt-dlp's JSON dump; false when the line
+// is not a JSON object or has no video id.
+bool resultLine(std::string_view json, int64_t now, std::string& line);
+
+// Requests -----------------------------------------------------------------
+struct Request {
+  std::string query;  // decoded, UTF-8
+  int limit = 0;      // 0 ... kMaxLimit
+};
+// Parses the head of an HTTP request (up to the empty line). Returns the HTTP
+// status to answer: 200 when `request` is filled, 400 for a malformed
+// request, 404 for another path.
+int parseRequest(std::string_view head, Request& request);
+// Percent-decoding of a query-string component ("+" is a blank); false on a
+// bad escape.
+bool percentDecode(std::string_view text, std::string& out);
+bool validUtf8(std::string_view text);
+
+// The service ----------------------------------------------------------------
+struct Config {
+  int port = kDefaultPort;
+  std::string ytdlp;          // full path of the backend; empty: not found
+  int idleSeconds = 0;        // > 0: end after this long without a request
+  size_t cacheQueries = 64;   // queries kept
+  int backendSeconds = 120;   // a backend run longer than this fails
+  int clientSeconds = 30;     // a client that sends no full request in time is dropped
+};
+// The backend's argument vector for results `have`+1 ... `want` of `query`.
+std::vector<std::string> backendArguments(const std::string& ytdlp, const std::string& query,
+                                          int have, int want);
+// Listens on 127.0.0.1 and serves until the idle time runs out (or forever).
+// Returns the process exit code: 0 after an idle end, 1 when it cannot listen.
+int serve(const Config& config);
+
+}  // namespace rvbusca

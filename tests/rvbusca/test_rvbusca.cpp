@@ -1,0 +1,304 @@
+// The search service: its line format, its request parser, and the running
+// program against a fake yt-dlp (results, escaping, cache, errors, clients).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "console/FmCrt.h"
+#include "rvbusca/rvbusca.h"
+#include "tests/rvbusca/rvbusca_runner.h"
+#include "tests/support/test_env.h"
+
+using namespace rvbusca;
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& body) {
+  std::vector<std::string> out;
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t b = line.find('\\', start);
+    out.push_back(line.substr(start, b == std::string::npos ? std::string::npos : b - start));
+    if (b == std::string::npos) return out;
+    start = b + 1;
+  }
+}
+
+}  // namespace
+
+TEST(RvbuscaFields, DurationViewsAndDates) {
+  struct { double s; const char* want; } durations[] = {
+      {0, "0:00"}, {5, "0:05"}, {65, "1:05"}, {599.6, "10:00"}, {3600, "1:00:00"},
+      {3725, "1:02:05"}, {36000 + 61, "10:01:01"}, {-1, ""}, {NAN, ""}, {INFINITY, ""}};
+  for (auto& d : durations) EXPECT_EQ(formatDuration(d.s), d.want) << d.s;
+
+  EXPECT_EQ(formatViews(0), "0 visualizações");
+  EXPECT_EQ(formatViews(999), "999 visualizações");
+  EXPECT_EQ(formatViews(1000), "1.000 visualizações");
+  EXPECT_EQ(formatViews(12345), "12.345 visualizações");
+  EXPECT_EQ(formatViews(1234567), "1.234.567 visualizações");
+
+  const int64_t now = 1800000000, day = 86400;
+  struct { int64_t ago; const char* want; } ages[] = {
+      {0, "há 1 segundo"}, {30, "há 30 segundos"}, {60, "há 1 minuto"}, {7200, "há 2 horas"},
+      {day, "há 1 dia"}, {6 * day, "há 6 dias"}, {14 * day, "há 2 semanas"},
+      {30 * day, "há 1 mês"}, {90 * day, "há 3 meses"}, {365 * day, "há 1 ano"},
+      {3 * 365 * day + 5, "há 3 anos"}, {-10, ""}};
+  for (auto& a : ages) EXPECT_EQ(formatAge(now - a.ago, now), a.want) << a.ago;
+
+  EXPECT_EQ(formatUploadDate("20200215"), "15/02/2020");
+  EXPECT_EQ(formatUploadDate("2020021"), "");
+  EXPECT_EQ(formatUploadDate("2020O215"), "");
+}
+
+TEST(RvbuscaFields, CleanFieldKeepsTheLineFormat) {
+  EXPECT_EQ(cleanField("a\\b"), "a b");
+  EXPECT_EQ(cleanField("linha\r\noutra"), "linha  outra");
+  EXPECT_EQ(cleanField("tab\there"), "tab here");
+  EXPECT_EQ(cleanField("x<n>y"), "x n>y");
+  EXPECT_EQ(cleanField("ação 🎵"), "ação 🎵");
+  EXPECT_EQ(cleanField(std::string("a\xff" "b\xc3")), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(RvbuscaJson, ReadsYtDlpFlatEntries) {
+  // A flat search entry as yt-dlp prints it: non-ASCII escaped, an emoji as a
+  // surrogate pair, nested values, nulls.
+  std::string line =
+      R"({"_type": "url", "ie_key": "Youtube", "id": "dQw4w9WgXcQ", "url": "https://www.youtube.com/watch?v=dQw4w9WgXcQ",)"
+      R"( "title": "Can\u00e7\u00e3o \ud83c\udfb5 \"ao vivo\" a\\b\nc", "description": null, "duration": 213.0,)"
+      R"( "channel_id": "UCx", "channel": "Jo\u00e3o", "thumbnails": [{"url": "x", "height": 94, "w": [1, {"a": []}]}],)"
+      R"( "view_count": 1234567, "upload_date": null, "timestamp": 1700000000, "live_status": null})";
+  std::string result;
+  ASSERT_TRUE(resultLine(line, 1700000000 + 3 * 365 * 86400 + 100, result));
+  EXPECT_EQ(fields(result), (std::vector<std::string>{"Canção 🎵 \"ao vivo\" a b c", "dQw4w9WgXcQ",
+                                                      "3:33", "João", "1.234.567 visualizações",
+                                                      "há 3 anos"}));
+
+  // Missing values: empty fields, uploader in place of channel, upload date.
+  ASSERT_TRUE(resultLine(R"({"id":"abc","uploader":"Ana","upload_date":"20191231"})", 0, result));
+  EXPECT_EQ(result, "\\abc\\\\Ana\\\\31/12/2019");
+  ASSERT_TRUE(resultLine(R"({"id":"abc","duration":null,"view_count":null,"title":null})", 0, result));
+  EXPECT_EQ(result, "\\abc\\\\\\\\");
+
+  // No usable id, or not an object: no line.
+  for (const char* bad : {R"({"title":"x"})", R"({"id":""})", R"({"id":"a/b"})", R"({"id":12})",
+                          R"({"id":"a")", R"({"id":"a"} x)", "[]", "", "null",
+                          R"({"id":"a","t":"\x"})", "{\"id\":\"a\",\"t\":\"\x01\"}"}) {
+    std::string l;
+    EXPECT_FALSE(resultLine(bad, 0, l)) << bad;
+  }
+  // A lone surrogate is replaced, not refused.
+  JsonObject o;
+  ASSERT_TRUE(parseJsonObject(R"({"t":"\ud800\u0041"})", o));
+  EXPECT_EQ(o["t"].text, "\xEF\xBF\xBD" "A");
+  // Deep nesting is refused without exhausting the stack.
+  std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_FALSE(parseJsonObject(deep, o));
+}
+
+TEST(RvbuscaRequest, ParsesTheSearchPath) {
+  struct Case { const char* line; int status; const char* query; int limit; } cases[] = {
+      {"GET /rvbusca/?q=a%C3%A7%C3%A3o%201&limite=30 HTTP/1.1", 200, "ação 1", 30},
+      {"GET /rvbusca?limite=60&q=gatos+e+c%C3%A3es HTTP/1.0", 200, "gatos e cães", 60},
+      {"GET /rvbusca/?q=x&limite=5000 HTTP/1.1", 200, "x", 1001},
+      {"GET /rvbusca/?q=x&limite=99999999999999999999999 HTTP/1.1", 200, "x", 1001},
+      {"GET /rvbusca/?q=x&limite=0001 HTTP/1.1", 200, "x", 1},
+      {"GET /rvbusca/?q=&limite=0 HTTP/1.1", 200, "", 0},
+      {"GET /rvbusca/?q=x&limite=10&outro=1 HTTP/1.1", 200, "x", 10},
+      {"GET /rvbusca/?q=x HTTP/1.1", 400, "", 0},
+      {"GET /rvbusca/?limite=3 HTTP/1.1", 400, "", 0},
+      {"GET /rvbusca/?q=x&limite=-1 HTTP/1.1", 400, "", 0},
+      {"GET /rvbusca/?q=x&limite= HTTP/1.1", 400, "", 0},
+      {"GET /rvbusca/?q=x&limite=3a HTTP/1.1", 400, "", 0},
+      {"GET /rvbusca/?q=%ZZ&limite=3 HTTP/1.1", 400, "", 0},
+      {"GET /rvbusca/?q=%4&limite=3 HTTP/1.1", 400, "", 0},
+      {"GET /rvbusca/?q=%FF&limite=3 HTTP/1.1", 400, "", 0},
+      {"POST /rvbusca/?q=x&limite=3 HTTP/1.1", 400, "", 0},
+      {"GET /rvbusca/?q=x&limite=3 HTTP/2", 400, "", 0},
+      {"GET /rvbusca/?q=x&limite=3", 400, "", 0},
+      {"GET  /rvbusca/?q=x&limite=3 HTTP/1.1", 400, "", 0},
+      {"", 400, "", 0},
+      {"GET /outra/?q=x&limite=3 HTTP/1.1", 404, "", 0},
+  };
+  for (const Case& c : cases) {
+    Request r;
+    int status = parseRequest(std::string(c.line) + "\r\nHost: x", r);
+    EXPECT_EQ(status, c.status) << c.line;
+    if (status == 200) {
+      EXPECT_EQ(r.query, c.query) << c.line;
+      EXPECT_EQ(r.limit, c.limit) << c.line;
+    }
+  }
+}
+
+TEST(RvbuscaRequest, BackendArguments) {
+  EXPECT_EQ(backendArguments("/y", "a b", 0, 30),
+            (std::vector<std::string>{"/y", "--flat-playlist", "--dump-json", "ytsearch30:a b"}));
+  EXPECT_EQ(backendArguments("/y", "-x", 30, 60),
+            (std::vector<std::string>{"/y", "--flat-playlist", "--dump-json", "--playlist-items",
+                                      "31:60", "ytsearch60:-x"}));
+}
+
+// The running service -----------------------------------------------------------
+
+class RvbuscaService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FmCrt::writeSetting("RVBUSCA", "YTDLP", testenv::fakeYtdlpPath());
+    log_ = settings_.root() + "/calls.log";
+    ::setenv("FAKE_YTDLP_LOG", log_.c_str(), 1);
+    for (const char* v : {"FAKE_YTDLP_JSON", "FAKE_YTDLP_TOTAL", "FAKE_YTDLP_FAIL", "FAKE_YTDLP_DELAY_MS"})
+      ::unsetenv(v);
+  }
+  void TearDown() override {
+    for (const char* v : {"FAKE_YTDLP_LOG", "FAKE_YTDLP_JSON", "FAKE_YTDLP_TOTAL", "FAKE_YTDLP_FAIL",
+                          "FAKE_YTDLP_FAIL_IF", "FAKE_YTDLP_DELAY_MS"})
+      ::unsetenv(v);
+  }
+  std::vector<std::string> calls() { return splitLines(testenv::readFile(log_)); }
+
+  testenv::ScratchSettings settings_;
+  std::string log_;
+};
+
+TEST_F(RvbuscaService, AnswersWithSixFieldLines) {
+  std::string canned = settings_.root() + "/canned.jsonl";
+  testenv::writeFile(canned,
+      R"({"id":"aaaaaaaaaaa","title":"Barra \\ e\nlinha <n> \ud83d\ude00","duration":3725,"channel":"Ana \\ Bia","view_count":12345,"upload_date":"20200102"})" "\n"
+      "not json at all\n"
+      R"({"title":"sem id"})" "\n"
+      R"({"id":"bbbbbbbbbbb","title":"Cr\u00f4nica","duration":59.4,"uploader":"Z\u00e9","view_count":7})" "\n");
+  ::setenv("FAKE_YTDLP_JSON", canned.c_str(), 1);
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  testenv::HttpReply r = testenv::httpGet(service.port(), "/rvbusca/?q=teste&limite=30");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.head.find("Connection: close"), std::string::npos);
+  EXPECT_NE(r.head.find("charset=utf-8"), std::string::npos);
+  std::vector<std::string> lines = splitLines(r.body);
+  ASSERT_EQ(lines.size(), 2u) << r.body;
+  EXPECT_EQ(fields(lines[0]),
+            (std::vector<std::string>{"Barra   e linha  n> 😀", "aaaaaaaaaaa", "1:02:05", "Ana   Bia",
+                                      "12.345 visualizações", "02/01/2020"}));
+  EXPECT_EQ(lines[1], "Crônica\\bbbbbbbbbbb\\0:59\\Zé\\7 visualizações\\");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"30|-|teste"}));
+}
+
+TEST_F(RvbuscaService, CachesPagesAndFetchesOnlyWhatIsMissing) {
+  ::setenv("FAKE_YTDLP_TOTAL", "45", 1);
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  auto page = [&](int limit) {
+    return splitLines(testenv::httpGet(service.port(), "/rvbusca/?q=gato%20preto&limite=" +
+                                                           std::to_string(limit)).body);
+  };
+  std::vector<std::string> first = page(30);
+  ASSERT_EQ(first.size(), 30u);
+  EXPECT_EQ(first[0], "Resultado 1 de gato preto\\vid00000001\\1:05\\Canal número 1\\"
+                      "12.345 visualizações\\15/02/2020");
+  EXPECT_EQ(page(30), first);                 // seen: no call
+  EXPECT_EQ(page(10).size(), 10u);            // fewer: no call
+  std::vector<std::string> two = page(60);    // results 31..45 fetched, then the end
+  ASSERT_EQ(two.size(), 45u);
+  EXPECT_EQ(fields(two[44])[1], "vid00000045");
+  EXPECT_EQ(std::vector<std::string>(two.begin(), two.begin() + 30), first);
+  EXPECT_EQ(page(90).size(), 45u);            // known to end at 45: no call
+  EXPECT_EQ(calls(), (std::vector<std::string>{"30|-|gato preto", "60|31:60|gato preto"}));
+  // Another query has its own entry.
+  EXPECT_EQ(page(30).size(), 30u);
+  EXPECT_EQ(testenv::httpGet(service.port(), "/rvbusca/?q=outra&limite=5000").status, 200);
+  EXPECT_EQ(calls().back(), "1001|-|outra");
+}
+
+TEST_F(RvbuscaService, MalformedRequestsGet400) {
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  EXPECT_EQ(testenv::httpGet(service.port(), "/rvbusca/?q=x").status, 400);
+  EXPECT_EQ(testenv::httpGet(service.port(), "/rvbusca/?q=%G1&limite=3").status, 400);
+  EXPECT_EQ(testenv::httpGet(service.port(), "/nada").status, 404);
+  EXPECT_EQ(testenv::splitReply(testenv::httpExchange(service.port(), "lixo\r\n\r\n")).status, 400);
+  std::string huge = "GET /rvbusca/?q=" + std::string(20000, 'a') + "&limite=3 HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(testenv::splitReply(testenv::httpExchange(service.port(), huge)).status, 400);
+  EXPECT_TRUE(calls().empty());
+  // An empty query or a zero limit answers nothing without asking.
+  testenv::HttpReply empty = testenv::httpGet(service.port(), "/rvbusca/?q=&limite=30");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body, "");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(RvbuscaService, BackendFailureGets502AndALineOnStderr) {
+  std::string flag = settings_.root() + "/fail";
+  testenv::writeFile(flag, "Unable to download API page\n");
+  ::setenv("FAKE_YTDLP_FAIL_IF", flag.c_str(), 1);
+  {
+    testenv::RvbuscaRunner service;
+    ASSERT_TRUE(service.ready());
+    testenv::HttpReply r = testenv::httpGet(service.port(), "/rvbusca/?q=falha&limite=30");
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body.find('\\'), std::string::npos);
+    EXPECT_NE(service.errors().find("Unable to download API page"), std::string::npos)
+        << service.errors();
+    // The failure is not cached: the next request asks again.
+    ::unlink(flag.c_str());
+    EXPECT_EQ(testenv::httpGet(service.port(), "/rvbusca/?q=falha&limite=30").status, 200);
+    EXPECT_EQ(calls().size(), 2u);
+  }
+  FmCrt::writeSetting("RVBUSCA", "YTDLP", settings_.root() + "/nao-existe");
+  testenv::RvbuscaRunner missing;
+  ASSERT_TRUE(missing.ready());
+  EXPECT_EQ(testenv::httpGet(missing.port(), "/rvbusca/?q=x&limite=30").status, 502);
+  EXPECT_NE(missing.errors().find("yt-dlp"), std::string::npos);
+}
+
+TEST_F(RvbuscaService, ServesSeveralClientsAtOnce) {
+  ::setenv("FAKE_YTDLP_DELAY_MS", "1200", 1);
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  // A client that connects and says nothing holds nobody up.
+  int silent = testenv::connectLocal(service.port());
+  ASSERT_GE(silent, 0);
+  auto send = [&](const std::string& q) {
+    int fd = testenv::connectLocal(service.port());
+    std::string req = "GET /rvbusca/?q=" + q + "&limite=5 HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    return fd;
+  };
+  auto receive = [](int fd) {
+    std::string reply;
+    char buf[4096];
+    for (ssize_t r; (r = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(r));
+    ::close(fd);
+    return testenv::splitReply(reply);
+  };
+  auto start = std::chrono::steady_clock::now();
+  int a = send("um"), b = send("dois"), c = send("um");
+  testenv::HttpReply ra = receive(a), rb = receive(b), rc = receive(c);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(splitLines(ra.body).size(), 5u);
+  EXPECT_EQ(splitLines(rb.body).size(), 5u);
+  EXPECT_EQ(rc.body, ra.body);
+  EXPECT_LT(seconds, 2.3);  // the two searches ran side by side
+  EXPECT_EQ(calls().size(), 2u);  // the same query waiting twice asks once
+  ::close(silent);
+}
+
+TEST_F(RvbuscaService, AnIdleServiceEndsByItself) {
+  testenv::RvbuscaRunner service({"--ocioso", "1"});
+  ASSERT_TRUE(service.ready());
+  EXPECT_EQ(testenv::httpGet(service.port(), "/rvbusca/?q=&limite=1").status, 200);
+  EXPECT_TRUE(service.endsWithin(5000));
+}
