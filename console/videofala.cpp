@@ -455,6 +455,11 @@ bool characterKey(Cursor& cur, uint8_t k) {
       extendedKey(cur, 75);
       break;
     case 9: {
+      // The window gives Shift+Tab as a Tab with Shift held.
+      if (fmwin::lastKeyModifiers().shift) {
+        extendedKey(cur, 15);
+        break;
+      }
       int start = 0, end = 0;
       fieldAround(cur, start, end);
       cur.col = end + 2;

@@ -1,0 +1,89 @@
+// Drives the console's key-reading loops in tests: keys are handed to the
+// memory backend one at a time, each when the program waits for the next,
+// and checks can run at those moments (the screen as the user sees it while
+// the program waits).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "console/fmwin.h"
+#include "platform/memory_backend.h"
+#include "tests/support/test_env.h"
+
+namespace testconsole {
+
+using platform::Modifiers;
+using platform::VKey;
+
+inline Modifiers shift() { return Modifiers{true, false, false}; }
+inline Modifiers ctrl() { return Modifiers{false, true, false}; }
+inline Modifiers alt() { return Modifiers{false, false, true}; }
+inline Modifiers ctrlAlt() { return Modifiers{false, true, true}; }
+inline Modifiers ctrlShift() { return Modifiers{true, true, false}; }
+
+class KeyScript {
+ public:
+  explicit KeyScript(platform::MemoryBackend* mem) : mem_(mem) {
+    mem_->onStarve = [this] {
+      while (!steps_.empty() && mem_->pending.empty()) {
+        auto step = std::move(steps_.front());
+        steps_.pop_front();
+        step();
+      }
+    };
+  }
+  ~KeyScript() { mem_->onStarve = nullptr; }
+
+  KeyScript& ch(uint8_t c, Modifiers m = {}) {
+    steps_.push_back([this, c, m] { mem_->injectChar(c, m); });
+    return *this;
+  }
+  KeyScript& text(const std::string& s) {
+    for (char c : s) ch(static_cast<uint8_t>(c));
+    return *this;
+  }
+  KeyScript& key(VKey k, Modifiers m = {}, int times = 1) {
+    for (int i = 0; i < times; ++i) steps_.push_back([this, k, m] { mem_->injectKey(k, m); });
+    return *this;
+  }
+  // Ctrl with a letter: the control byte (Ctrl+C is 3).
+  KeyScript& ctrlKey(char letter) { return ch(static_cast<uint8_t>(letter - 'A' + 1), ctrl()); }
+  // Runs when the program next waits for a key.
+  KeyScript& then(std::function<void()> check) {
+    steps_.push_back(std::move(check));
+    return *this;
+  }
+  bool finished() const { return steps_.empty(); }
+
+ private:
+  platform::MemoryBackend* mem_;
+  std::deque<std::function<void()>> steps_;
+};
+
+// A fresh 80x25 console in memory, with scratch settings.
+class ConsoleFixture {
+ public:
+  template <class Backend = platform::MemoryBackend>
+  void start() {
+    auto b = std::make_unique<Backend>();
+    mem = b.get();
+    fmwin::useBackend(std::move(b));
+    fmwin::ensureConsoleWindow();
+    fmwin::setWindowRegion(1, 1, 80, 25);
+    fmwin::clearScreen();
+  }
+  std::string row(int y) {
+    std::string s;
+    for (int x = 1; x <= 80; ++x) s += static_cast<char>(fmwin::screenCharAt(x, y));
+    return s;
+  }
+  std::string clipboard() { return fmwin::getClipboardText(4096); }
+
+  testenv::ScratchSettings settings;
+  platform::MemoryBackend* mem = nullptr;
+};
+
+}  // namespace testconsole
