@@ -1,0 +1,97 @@
+// Loopback servers and a throw-away certificate authority for the network
+// tests. Servers listen on 127.0.0.1 only, on a port the system picks, and
+// serve each connection in order on one thread of the test process.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace nettest {
+
+// A certificate and its key (owned).
+struct Cert {
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+};
+
+// A test CA written to a temporary folder; trust() points SSL_CERT_FILE and
+// SSL_CERT_DIR at it so the client trusts it and nothing else.
+class Pki {
+ public:
+  static Pki& get();
+  void trust() const;
+  // A server certificate signed by the CA (or by itself), valid from
+  // `fromDays` to `toDays` days relative to now, with these subjectAltName
+  // entries ("DNS:localhost", "IP:127.0.0.1").
+  Cert issue(const std::string& san, long fromDays, long toDays, bool selfSigned = false);
+  const std::string& caFile() const { return caFile_; }
+
+ private:
+  Pki();
+  std::string dir_;
+  std::string caFile_;
+  Cert ca_;
+  long serial_ = 1;
+};
+
+class Connection {
+ public:
+  // Reads the request head (up to the empty line); empty when none came.
+  std::string readHead();
+  bool send(std::string_view data);
+  // Waits until the server is told to stop (a peer that never answers).
+  void waitForStop();
+  // Reads until the peer closes (or the server stops); returns what came.
+  std::string readAll();
+  int fd = -1;
+  SSL* ssl = nullptr;
+  const std::atomic<bool>* stopping = nullptr;
+  std::function<void(const std::string&)> onHead;  // records each request head
+};
+
+class Server {
+ public:
+  using Handler = std::function<void(Connection&)>;
+  // With a certificate, every connection runs a TLS handshake first.
+  explicit Server(Handler handler, const Cert* tls = nullptr);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
+  int connections() const { return connections_; }
+  int handshakesFailed() const { return handshakesFailed_; }
+  std::vector<std::string> requests();
+  void stop();
+
+ private:
+  void run();
+  Handler handler_;
+  SSL_CTX* ctx_ = nullptr;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> handshakesFailed_{0};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// Canned answers.
+std::string httpAnswer(const std::string& statusLine, const std::string& headers,
+                       const std::string& body);
+// A server that answers every request with this text and closes.
+Server::Handler answerWith(std::string text);
+// A body of n bytes whose content shows its own offsets.
+std::string patternBody(size_t n);
+
+}  // namespace nettest

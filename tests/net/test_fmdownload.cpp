@@ -1,0 +1,377 @@
+// The download client end to end against loopback servers: heads, bodies,
+// redirects, TLS, broken peers and disks, progress and the keys of a transfer.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "console/FmCrt.h"
+#include "console/fmwin.h"
+#include "net/fmdownload.h"
+#include "net/fminet.h"
+#include "tests/net/net_test_support.h"
+#include "tests/support/test_env.h"
+
+using namespace fmdownload;
+using nettest::Cert;
+using nettest::Connection;
+using nettest::httpAnswer;
+using nettest::Pki;
+using nettest::Server;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct DownloadTest : ::testing::Test {
+  testenv::ScratchSettings settings;
+  std::vector<ProgressEvent> events;
+  std::string file;
+
+  void SetUp() override {
+    FmCrt::writeSetting("FALMIRA", "TIMEOUT_REDE", "1000");
+    file = settings.root() + "/video.mp4";
+    setProgressObserver([this](const ProgressEvent& e) { events.push_back(e); });
+    fmwin::clearKeyQueue();
+  }
+  void TearDown() override { setProgressObserver(nullptr); }
+
+  std::vector<std::string> spoken() const {
+    std::vector<std::string> r;
+    for (const auto& e : events)
+      if (e.kind == ProgressEvent::Kind::Spoken) r.push_back(e.text);
+    return r;
+  }
+  std::vector<int> beeps() const {
+    std::vector<int> r;
+    for (const auto& e : events)
+      if (e.kind == ProgressEvent::Kind::Beep) r.push_back(e.frequency);
+    return r;
+  }
+  std::string saved() const { return testenv::readFile(file); }
+  bool exists() const { return std::filesystem::exists(file); }
+};
+
+std::string sized(const std::string& body, const std::string& status = "HTTP/1.1 200 OK") {
+  return httpAnswer(status, "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+}
+
+void queueKeys(std::initializer_list<uint8_t> keys) {
+  for (uint8_t k : keys) fmwin::queueKey(&k, 1);
+}
+
+}  // namespace
+
+TEST(ParseUrl, SchemesHostsPortsAndPaths) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* scheme;
+    const char* host;
+    const char* path;
+    int port;
+  } cases[] = {
+      {"http://example.com/a/b?c=d", true, "HTTP", "example.com", "/a/b?c=d", 80},
+      {"https://example.com", true, "HTTPS", "example.com", "/", 443},
+      {"  HtTpS://h.example:8443/x  ", true, "HTTPS", "h.example", "/x", 8443},
+      {"h.example:8080?q=1", true, "HTTP", "h.example", "/?q=1", 8080},
+      {"h.example?q=/z", true, "HTTP", "h.example?q=", "/z", 80},
+      {"ftp://h/x", true, "FTP", "h", "/x", 80},
+      {"/relative/path", true, "HTTP", "", "/relative/path", 80},
+      {"http://h:/x", false, "", "", "", 0},
+      {"http://h:8o/x", false, "", "", "", 0},
+      {"http://h:99999/x", false, "", "", "", 0},
+      {"http://h:-1/x", false, "", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string scheme, host, path;
+    int port = 0;
+    ASSERT_EQ(parseUrl(c.url, scheme, host, path, port), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(scheme, c.scheme) << c.url;
+    EXPECT_EQ(host, c.host) << c.url;
+    EXPECT_EQ(path, c.path) << c.url;
+    EXPECT_EQ(port, c.port) << c.url;
+  }
+}
+
+TEST_F(DownloadTest, KnownLengthBodyIsSavedAndTheRequestIsWellFormed) {
+  std::string body = nettest::patternBody(100000);
+  Server server(nettest::answerWith(sized(body)));
+  EXPECT_EQ(downloadFile(server.url("/v/a b\r\nX: y"), file, 0), statusDownloaded);
+  EXPECT_EQ(saved(), body);
+  EXPECT_EQ(contentLength(), 100000);
+  EXPECT_FALSE(downloadFailed());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0],
+            "GET /v/a%20b%0D%0AX:%20y HTTP/1.0\r\n"
+            "UA-CPU: x86\r\n"
+            "Connection: Close\r\n"
+            "Accept-Language: pt-br\r\n"
+            "User-Agent: FMDownload 1.0\r\n"
+            "Host: 127.0.0.1\r\n"
+            "\r\n");
+}
+
+TEST_F(DownloadTest, AnswersAndWhatIsSaved) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    int status;
+    std::string file;  // expected content; "-" when no file may be created
+    int64_t length;
+  } cases[] = {
+      {"unknown length", httpAnswer("HTTP/1.0 200 OK", "", "until close"), 0, "until close", 0},
+      {"empty body", httpAnswer("HTTP/1.1 200 OK", "Content-Length: 0\r\n", ""), 0, "", 0},
+      {"LF-only head", "HTTP/1.1 200 OK\ncontent-length:  3 \n\nabc", 0, "abc", 3},
+      {"error page saved", httpAnswer("HTTP/1.1 404 Not Found", "Content-Length: 9\r\n", "not found"),
+       0, "not found", 0},
+      {"bad length", httpAnswer("HTTP/1.1 200 OK", "Content-Length: lots\r\n", "xyz"), 0, "xyz", 0},
+      {"negative length", httpAnswer("HTTP/1.1 200 OK", "Content-Length: -5\r\n", "xyz"), 0, "xyz", 0},
+      {"first length wins", httpAnswer("HTTP/1.1 200 OK",
+                                       "Content-Length: 2\r\nContent-Length: 9\r\n", "ab"),
+       0, "ab", 2},
+      {"overlong header line", httpAnswer("HTTP/1.1 200 OK",
+                                          "X-Fill: " + std::string(3 << 20, 'f') +
+                                              "\r\nContent-Length: 2\r\n", "ok"),
+       0, "ok", 2},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", 2, "-", 0},
+      {"nothing at all", "", 2, "-", 0},
+      {"code not a number", "HTTP/1.1 abc Oops\r\n\r\nbody", 2, "-", 0},
+      {"no code", "HTTP/1.1\r\n\r\nbody", 2, "-", 0},
+  };
+  for (auto& c : cases) {
+    std::filesystem::remove(file);
+    Server server(nettest::answerWith(c.answer));
+    EXPECT_EQ(downloadFile(server.url("/f"), file, 0), c.status) << c.name;
+    if (c.file == "-") {
+      EXPECT_FALSE(exists()) << c.name;
+    } else {
+      EXPECT_EQ(saved(), c.file) << c.name;
+      EXPECT_EQ(contentLength(), c.length) << c.name;
+    }
+  }
+}
+
+TEST_F(DownloadTest, RedirectChainsAreFollowedAndTheirBodiesDropped) {
+  Cert cert = Pki::get().issue("DNS:localhost", -1, 10);
+  Pki::get().trust();
+  std::string body = nettest::patternBody(70000);
+  Server tls(nettest::answerWith(sized(body)), &cert);
+  Server hop2(nettest::answerWith(httpAnswer(
+      "HTTP/1.1 302 Found", "Location:   " + tls.url("/final", "localhost") + "  \r\n",
+      "redirect body")));
+  Server hop1(nettest::answerWith(httpAnswer(
+      "HTTP/1.0 301 Moved", "Location: http://wrong/\r\nlocation: " + hop2.url("/two") + "\r\n",
+      "first body")));
+  EXPECT_EQ(downloadFile(hop1.url("/one"), file, 0), statusDownloaded);
+  EXPECT_EQ(saved(), body);
+  EXPECT_EQ(hop1.connections(), 1);
+  EXPECT_EQ(hop2.connections(), 1);
+  ASSERT_EQ(tls.requests().size(), 1u);
+  EXPECT_THAT(tls.requests()[0], HasSubstr("GET /final HTTP/1.0\r\n"));
+  EXPECT_THAT(tls.requests()[0], HasSubstr("Host: localhost\r\n"));
+}
+
+TEST_F(DownloadTest, RedirectsThatCannotBeFollowed) {
+  // A relative location, one without a usable port, and a redirect without
+  // any location all end as a failed connection; the existing file is kept.
+  testenv::writeFile(file, "old");
+  for (const char* location : {"/elsewhere", "http://127.0.0.1:notaport/x", ""}) {
+    std::string head = *location ? std::string("Location: ") + location + "\r\n" : "";
+    Server server(nettest::answerWith(httpAnswer("HTTP/1.1 302 Found", head, "")));
+    EXPECT_EQ(downloadFile(server.url("/"), file, 0), statusNoConnection) << location;
+    EXPECT_EQ(saved(), "old");
+  }
+}
+
+TEST_F(DownloadTest, AtMostTwentyRedirectsAreFollowed) {
+  for (int hops : {20, 21}) {
+    int served = 0;
+    int port = 0;
+    Server server([&served, &port, hops](Connection& c) {
+      c.readHead();
+      if (served++ < hops) {
+        c.send(httpAnswer("HTTP/1.1 301 Moved",
+                          "Location: http://127.0.0.1:" + std::to_string(port) + "/hop" +
+                              std::to_string(served) + "\r\n",
+                          ""));
+      } else {
+        c.send(sized("chegou"));
+      }
+    });
+    port = server.port();
+    std::filesystem::remove(file);
+    int status = downloadFile(server.url("/start"), file, 0);
+    server.stop();
+    if (hops == 20) {
+      EXPECT_EQ(status, statusDownloaded);
+      EXPECT_EQ(saved(), "chegou");
+      EXPECT_EQ(server.connections(), 21);
+    } else {
+      EXPECT_EQ(status, statusNoConnection);
+      EXPECT_FALSE(exists());
+      EXPECT_EQ(server.connections(), 21);
+    }
+  }
+}
+
+TEST_F(DownloadTest, TlsServerWithBadCertificateIsNoConnection) {
+  Pki::get().trust();
+  Cert cert = Pki::get().issue("DNS:localhost", -1, 10, /*selfSigned=*/true);
+  Server server(nettest::answerWith(sized("segredo")), &cert);
+  EXPECT_EQ(fminet::tlsConnect("localhost", server.port()), -1);
+  EXPECT_EQ(downloadFile(server.url("/x", "localhost"), file, 0), statusNoConnection);
+  EXPECT_FALSE(exists());
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(DownloadTest, PeerThatClosesMidBodyIsAFailureAndThePartialFileStays) {
+  std::string body = nettest::patternBody(200000);
+  for (bool tls : {false, true}) {
+    Cert cert = Pki::get().issue("DNS:localhost", -1, 10);
+    Pki::get().trust();
+    Server server(
+        [&body](Connection& c) {
+          c.readHead();
+          c.send(httpAnswer("HTTP/1.1 200 OK", "Content-Length: 200000\r\n", body.substr(0, 50000)));
+        },
+        tls ? &cert : nullptr);
+    EXPECT_EQ(downloadFile(server.url("/x", "localhost"), file, 0), statusNoConnection) << tls;
+    EXPECT_TRUE(downloadFailed());
+    EXPECT_EQ(saved(), body.substr(0, 50000)) << tls;
+  }
+}
+
+TEST_F(DownloadTest, FileThatCannotBeWrittenIsStatusFour) {
+  std::string body = nettest::patternBody(50000);
+  Server server(nettest::answerWith(sized(body)));
+  std::string readOnly = settings.root() + "/somente-leitura";
+  std::filesystem::create_directories(readOnly);
+  ::chmod(readOnly.c_str(), 0555);
+  bool canWriteAnyway = ::access(readOnly.c_str(), W_OK) == 0;  // running as root
+  struct Case {
+    std::string path;
+  } cases[] = {{settings.root() + "/no/such/dir/f"}, {"/dev/full"}, {readOnly + "/f"}};
+  for (const auto& c : cases) {
+    if (c.path.rfind(readOnly, 0) == 0 && canWriteAnyway) continue;
+    EXPECT_EQ(downloadFile(server.url("/"), c.path, 3), statusFileError) << c.path;
+    EXPECT_TRUE(downloadFailed());
+  }
+  ::chmod(readOnly.c_str(), 0755);
+}
+
+TEST_F(DownloadTest, ModeEightBeepsAtEachTenthOfAOneMegabyteAndAHalfFile) {
+  std::string body = nettest::patternBody(1572864);
+  Server server(nettest::answerWith(sized(body)));
+  EXPECT_EQ(downloadFile(server.url("/"), file, 8), statusDownloaded);
+  EXPECT_EQ(saved().size(), body.size());
+  EXPECT_THAT(spoken(), ElementsAre("Baixando 1 MB"));
+  EXPECT_THAT(beeps(), ElementsAre(200, 400, 600, 800, 1000, 1200, 1400, 1600, 1800, 2000));
+}
+
+TEST_F(DownloadTest, SizeAnnouncementsAndSpokenProgress) {
+  struct Case {
+    size_t size;
+    bool known;
+    int mode;
+    std::vector<std::string> spoken;
+    std::vector<int> beeps;
+  } cases[] = {
+      {100, true, 8, {}, {}},
+      {1023, true, 4, {}, {}},
+      {2048, true, 4, {"Baixando 2 KB"}, {}},
+      {2048, true, 0, {}, {}},
+      {819200, true, 3,
+       {"Baixando 800 KB", "10%", "20%", "30%", "40%", "50%", "60%", "70%", "80%", "90%", "100%"},
+       {}},
+      {17 << 20, false, 1, {"8 MB gravados", "16 MB gravados"}, {}},
+      {17 << 20, false, 2, {}, {80, 160}},
+      {17 << 20, false, 6, {}, {}},
+      {9 << 20, true, 2, {"Baixando 9 MB"}, {}},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    std::string body = nettest::patternBody(c.size);
+    Server server(nettest::answerWith(c.known ? sized(body) : httpAnswer("HTTP/1.0 200 OK", "", body)));
+    EXPECT_EQ(downloadFile(server.url("/"), file, c.mode), statusDownloaded);
+    EXPECT_EQ(spoken(), c.spoken) << c.size << " mode " << c.mode;
+    EXPECT_EQ(beeps(), c.beeps) << c.size << " mode " << c.mode;
+  }
+}
+
+TEST_F(DownloadTest, SpaceThreeTimesWalksThroughTheModes) {
+  std::string body = nettest::patternBody(1572864);
+  Server server(nettest::answerWith(sized(body)));
+  queueKeys({' ', ' ', ' '});
+  EXPECT_EQ(downloadFile(server.url("/"), file, 8), statusDownloaded);
+  EXPECT_THAT(spoken(), ElementsAre("Baixando 1 MB", "Modo progresso: 0", "Modo progresso: 1",
+                                    "Modo progresso: 2"));
+  EXPECT_THAT(beeps(), ElementsAre());  // mode 2 is silent while the size is known
+  EXPECT_EQ(saved(), body);
+}
+
+TEST_F(DownloadTest, EnterTellsTheProgressAndOtherKeysAreIgnored) {
+  for (bool known : {true, false}) {
+    events.clear();
+    std::string body = nettest::patternBody(3 << 20);
+    Server server(nettest::answerWith(known ? sized(body) : httpAnswer("HTTP/1.0 200 OK", "", body)));
+    uint8_t f1[] = {0, fmwin::key::F1};
+    fmwin::queueKey(f1, 2);
+    queueKeys({'a', 13});
+    EXPECT_EQ(downloadFile(server.url("/"), file, 0), statusDownloaded);
+    EXPECT_THAT(spoken(), ElementsAre(known ? "0% de 3 MB" : "0 MB gravados"));
+    EXPECT_EQ(saved(), body);
+    EXPECT_EQ(fmwin::keyCount(), 0);
+  }
+}
+
+TEST_F(DownloadTest, CtrlZCancelsAndKeepsThePartialFile) {
+  // The server sends the head and maybe part of the body, then goes quiet:
+  // the key is still heard while the transfer waits for more.
+  for (size_t sent : {size_t{0}, size_t{20000}}) {
+    events.clear();
+    Server server([sent](Connection& c) {
+      c.readHead();
+      c.send(httpAnswer("HTTP/1.1 200 OK", "Content-Length: 1000000\r\n", std::string(sent, 'p')));
+      c.waitForStop();
+    });
+    queueKeys({26});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(downloadFile(server.url("/"), file, 0), statusCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(downloadFailed());
+    EXPECT_THAT(spoken(), ElementsAre("Cancelando..."));
+    EXPECT_TRUE(exists());
+    EXPECT_LE(saved().size(), sent);
+    EXPECT_EQ(saved(), std::string(saved().size(), 'p'));
+    server.stop();
+  }
+}
+
+TEST_F(DownloadTest, NoServerIsNoConnection) {
+  int port;
+  {
+    Server gone([](Connection&) {});
+    port = gone.port();
+  }
+  EXPECT_EQ(downloadFile("http://127.0.0.1:" + std::to_string(port) + "/", file, 8),
+            statusNoConnection);
+  EXPECT_EQ(downloadFile("http://127.0.0.1:bad/", file, 8), statusNoConnection);
+  EXPECT_FALSE(exists());
+  EXPECT_TRUE(spoken().empty());
+}
+
+TEST_F(DownloadTest, DownloadOverTlsWithUnknownLength) {
+  Pki::get().trust();
+  Cert cert = Pki::get().issue("DNS:localhost,IP:127.0.0.1", -1, 10);
+  std::string body = nettest::patternBody(300000);
+  Server server(nettest::answerWith(httpAnswer("HTTP/1.0 200 OK", "", body)), &cert);
+  EXPECT_EQ(downloadFile(server.url("/seguro"), file, 0), statusDownloaded);
+  EXPECT_EQ(saved(), body);
+}
