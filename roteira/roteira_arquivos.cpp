@@ -15,6 +15,7 @@
 #include "console/fmwin.h"
 #include "roteira/roteira_commands.h"
 #include "roteira/roteira_slots.h"
+#include "platform/text1252.h"
 #include "roteira/roteira_values.h"
 #include "tradutor/FmCrt.h"
 
@@ -34,7 +35,7 @@ struct TDirSearch {
 
 TDirSearch search;
 
-std::string systemName(const std::string& name) { return ansiToUtf8(name); }
+std::string systemName(const std::string& name) { return platform::ansiToUtf8(name); }
 
 void message(const std::string& text) { FmCrt::writeLnAndSpeak(text); }
 
@@ -83,7 +84,9 @@ std::string consoleLine(bool hidden) {
   std::vector<char> buffer(1024);
   int n = fmwin::readConsoleLine(buffer.data(), static_cast<uint16_t>(buffer.size()));
   if (hidden) fmwin::setTextAttr(attr);
-  return std::string(buffer.data(), static_cast<size_t>(std::max(n, 0)));
+  std::string line(buffer.data(), static_cast<size_t>(std::max(n, 0)));
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line;
 }
 
 // Slot reading: a line from the slot's file into the target.
@@ -227,13 +230,13 @@ std::string nextFound() {
     search = TDirSearch{};
     return std::string();
   }
-  return trimmed(utf8ToAnsi(search.names[search.next++]));
+  return trimmed(platform::utf8ToAnsi(search.names[search.next++]));
 }
 
 std::string currentDirectory() {
   std::vector<char> buffer(4096);
   if (!::getcwd(buffer.data(), buffer.size())) return std::string();
-  return utf8ToAnsi(buffer.data());
+  return platform::utf8ToAnsi(buffer.data());
 }
 
 }  // namespace

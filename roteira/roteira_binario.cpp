@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "roteira/roteira_commands.h"
+#include "platform/text1252.h"
 #include "roteira/roteira_values.h"
 
 namespace roteira {
@@ -51,7 +52,7 @@ struct TByteBuilder {
 
 TByteBuilder builder;
 
-std::string systemName(const std::string& name) { return ansiToUtf8(name); }
+std::string systemName(const std::string& name) { return platform::ansiToUtf8(name); }
 
 bool appendOutput(const uint8_t* bytes, size_t n) {
   uint8_t* out = builder.outputBuffer.data();

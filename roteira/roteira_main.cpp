@@ -4,6 +4,7 @@
 
 #include "console/fmwin.h"
 #include "roteira/roteira.h"
+#include "platform/text1252.h"
 #include "roteira/roteira_values.h"
 #include "tradutor/FmCrt.h"
 
@@ -14,12 +15,12 @@ int main(int argc, char** argv) {
     FmCrt::writeLnAndSpeak("Uso: roteira ARQUIVO [PAR\xC2METROS...]");
     fmwin::closeConsole();
   }
-  for (int i = 2; i < argc; ++i) roteira::state().parameters.push_back(roteira::utf8ToAnsi(argv[i]));
+  for (int i = 2; i < argc; ++i) roteira::state().parameters.push_back(platform::utf8ToAnsi(argv[i]));
   std::string error;
   if (roteira::loadScriptFile(argv[1], error)) {
     roteira::runAndReport();
   } else {
-    FmCrt::writeLnAndSpeak(roteira::utf8ToAnsi(error));
+    FmCrt::writeLnAndSpeak(platform::utf8ToAnsi(error));
   }
   FmCrt::waitPendingSpeech();
   fmwin::closeConsole();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "roteira/roteira_commands.h"
+#include "platform/text1252.h"
 #include "roteira/roteira_values.h"
 #include "tradutor/FmCrt.h"
 
@@ -105,7 +106,7 @@ std::string quotedPrintableDecoded(const std::string& input) {
   return out;
 }
 
-std::string ansiToUtf8Text(const std::string& s) { return ansiToUtf8(s); }
+std::string ansiToUtf8Text(const std::string& s) { return platform::ansiToUtf8(s); }
 
 }  // namespace
 

@@ -25,34 +25,6 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isNameChar(char c) { return isAsciiLetter(c) || isDigit(c) || c == '_'; }
 int letterIndex(char c) { return (c >= 'a' ? c - 'a' : c - 'A'); }
 
-// Code points of the Windows-1252 bytes 0x80..0x9F; the five unassigned bytes
-// map to the C1 control of the same value, as the platform converter does.
-constexpr std::array<uint16_t, 32> cp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-char ansiOfCodePoint(uint32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
-  for (size_t i = 0; i < cp1252High.size(); ++i) {
-    if (cp1252High[i] == cp) return static_cast<char>(0x80 + i);
-  }
-  return '?';
-}
-
 // Takes a "$" name (letters, digits, "_") from the front of text.
 std::string takeName(std::string& text, size_t from) {
   size_t end = from;
@@ -110,40 +82,6 @@ bool takeFinalAmpersand(std::string& text) {
 }
 
 std::string decimal(int64_t n) { return std::to_string(n); }
-
-std::string ansiToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    appendUtf8(out, (b >= 0x80 && b < 0xA0) ? cp1252High[b - 0x80] : b);
-  }
-  return out;
-}
-
-std::string utf8ToAnsi(std::string_view text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    uint32_t cp = extra == 0 ? b : (b & (0x3F >> extra));
-    bool valid = b < 0x80 || extra > 0;
-    for (int k = 1; valid && k <= extra; ++k) {
-      auto c = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-      valid = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!valid) {  // not UTF-8: the byte is taken as it is
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    out += ansiOfCodePoint(cp);
-    i += extra + 1;
-  }
-  return out;
-}
 
 // The store ------------------------------------------------------------------
 

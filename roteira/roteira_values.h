@@ -36,9 +36,7 @@ bool startsWithUpper(std::string_view text, std::string_view upperPrefix);
 // Removes a final "&" and the blanks before it; true when there was one.
 bool takeFinalAmpersand(std::string& text);
 std::string decimal(int64_t n);
-// Windows-1252 <-> UTF-8 at the edges (file names, parameters).
-std::string ansiToUtf8(std::string_view text);
-std::string utf8ToAnsi(std::string_view text);
+
 
 // The store.
 void clearVariableStore();
