@@ -3,7 +3,9 @@
 #include <cctype>
 
 #include "console/FmCrt.h"
+#include "console/fmform.h"
 #include "console/fmwin.h"
+#include "rolvista/rv_config.h"
 #include "rolvista/rv_msg.h"
 #include "tradutor/FmCrt.h"
 
@@ -19,28 +21,6 @@ std::array<std::string, kHistorySize> searchHistory;
 namespace {
 
 constexpr int kDefaultPageSize = 30;
-
-// Reads the query on the prompt line until Enter or Esc; returns the key that
-// ended it. Printable characters are echoed, Backspace removes the last one.
-uint8_t readQuery(std::string& query, size_t maxLength) {
-  for (;;) {
-    uint8_t k = fmwin::readKey();
-    if (k == 0) {
-      fmwin::readKey();  // extended keys end nothing here
-      continue;
-    }
-    if (k == fmwin::key::Enter || k == fmwin::key::Esc) return k;
-    if (k == fmwin::key::Backspace) {
-      if (!query.empty()) {
-        query.pop_back();
-        fmwin::writeConsoleChar(8);
-      }
-    } else if (k >= 32 && query.size() < maxLength) {
-      query += static_cast<char>(k);
-      fmwin::writeConsoleChar(k);
-    }
-  }
-}
 
 void searchFor(const std::string& query) {
   // The search service comes with the search module; for now a query is
@@ -105,7 +85,15 @@ void historyAdd(const std::string& query) {
     FmCrt::writeSetting("ROLVISTA", std::to_string(n), searchHistory[n - 1]);
 }
 
-std::string historyPick() { return {}; }
+std::string historyPick() {
+  fmform::makeRoom(kHistorySize);
+  fmform::menuBegin(fmwin::whereX(), fmwin::whereY(), 80, 5, kHistorySize);
+  for (const std::string& entry : searchHistory) {
+    if (!entry.empty()) fmform::menuAddItem("", entry);
+  }
+  fmform::menuRun();
+  return fmform::menuSelectedText();
+}
 
 void mainLoop() {
   debugMode = false;
@@ -119,15 +107,33 @@ void mainLoop() {
     fmwin::gotoXY(1, 2);
     rv_msg::speakMessage("RVQBUSCA", 0);
     std::string query;
-    ending = readQuery(query, 200);
+    ending = FmCrt::editLine(query, fmwin::whereX(), fmwin::whereY(), 200, 80, true);
     fmwin::writeLn();
-    if (ending != fmwin::key::Esc && !query.empty()) {
+    if (ending == fmwin::key::CtrlHome) {
+      rv_msg::speakMessage("RVINIC", -1);
+      FmCrt::speakText(kVersion);
+      continue;
+    }
+    if (ending == fmwin::key::F9) {
+      rv_config::settingsMenu();
+      continue;
+    }
+    if (ending == fmwin::key::Down) {
+      query = historyPick();
+      historyAdd(query);
+      searchFor(query);
+      fmwin::clearScreen();
+    } else if (ending != fmwin::key::Esc && !query.empty()) {
       historyAdd(query);
       searchFor(query);
       fmwin::clearScreen();
     }
     currentPage = 1;
     resultCount = 0;
+    if (FmCrt::speakEverything) {
+      rv_msg::speakMessage("RVOUTRO", 0);
+      ending = fmform::readAllowedKey("SN");
+    }
   } while (ending != fmwin::key::Esc && ending != 'N');
 }
 
