@@ -1,0 +1,276 @@
+// The search: escaping, the answer's line format and the page table, the
+// request as sent, the service started on demand, and the page loop.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "console/FmCrt.h"
+#include "gtest/gtest.h"
+#include "rolvista/rv_busca.h"
+#include "rolvista/rv_main.h"
+#include "tests/rvbusca/rvbusca_runner.h"
+#include "tests/support/test_env.h"
+#include "tradutor/speech_log.h"
+
+using rv_busca::infoFilme;
+using rv_busca::listLines;
+
+namespace {
+
+std::string answerOf(const std::vector<std::string>& lines) {
+  std::string a = "<n>";
+  for (const std::string& l : lines) a += l + "<n>";
+  return a + "<n>";
+}
+
+void setPage(int pageSize, int page) {
+  rv_main::pageSize = pageSize;
+  rv_main::currentPage = page;
+  rv_main::pageStart = pageSize * page - (pageSize - 1);
+}
+
+std::string line(int k) {
+  return "V\xC3\xAD" "deo " + std::to_string(k) + "\\id" + std::to_string(k) + "\\1:0" +
+         std::to_string(k % 10) + "\\Autor " + std::to_string(k) + "\\" + std::to_string(k) +
+         ".000 visualiza\xC3\xA7\xC3\xB5" "es\\h\xC3\xA1 " + std::to_string(k) + " dias";
+}
+
+// A one-shot HTTP server in a child process: it writes the request it
+// receives to a file and answers with a canned reply.
+class CannedServer {
+ public:
+  CannedServer(const std::string& reply, const std::string& requestFile) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 1);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      alarm(20);
+      int c = ::accept(fd, nullptr, nullptr);
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t r = ::recv(c, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        request.append(buf, static_cast<size_t>(r));
+      }
+      std::ofstream(requestFile, std::ios::binary) << request;
+      ssize_t w = ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      (void)w;
+      ::close(c);
+      ::_exit(0);
+    }
+    ::close(fd);
+  }
+  ~CannedServer() {
+    int st;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &st, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Processes whose command line holds all of `words` (the services a test
+// caused to be started).
+std::vector<pid_t> processesWith(const std::vector<std::string>& words) {
+  std::vector<pid_t> found;
+  DIR* d = ::opendir("/proc");
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string cmd = testenv::readFile(std::string("/proc/") + e->d_name + "/cmdline");
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    bool all = !cmd.empty();
+    for (const std::string& w : words) all = all && cmd.find(w) != std::string::npos;
+    if (all) found.push_back(std::atoi(e->d_name));
+  }
+  if (d) ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+TEST(SearchEscape, QueryPathAndEscaping) {
+  EXPECT_EQ(rv_busca::searchPath("a\xE7\xE3o 1", 30), "/rvbusca/?q=a%C3%A7%C3%A3o%201&limite=30");
+  EXPECT_EQ(rv_busca::urlEscape("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(rv_busca::urlEscape("a+b&c=d/e?f%g#h\\"), "a%2Bb%26c%3Dd%2Fe%3Ff%25g%23h%5C");
+  EXPECT_EQ(rv_busca::urlEscape(std::string("\x00\x7F\xFF", 3)), "%00%7F%FF");
+  // The euro sign is one byte in Windows-1252, three in UTF-8.
+  EXPECT_EQ(rv_busca::searchPath("\x80", 60), "/rvbusca/?q=%E2%82%AC&limite=60");
+}
+
+TEST(SearchEscape, HostAndPort) {
+  struct { const char* server; const char* host; int port; } cases[] = {
+      {"127.0.0.1:8765", "127.0.0.1", 8765}, {"busca.example", "busca.example", 80},
+      {"h:0", "h", 80}, {"h:99999", "h", 80}, {"h:x1", "h", 80}, {"h:", "h", 80}};
+  for (auto& c : cases) {
+    std::string host;
+    int port;
+    rv_busca::splitHostPort(c.server, host, port);
+    EXPECT_EQ(host, c.host) << c.server;
+    EXPECT_EQ(port, c.port) << c.server;
+  }
+}
+
+TEST(SearchRecords, SkipRecords) {
+  std::string t = "<n>a<n>b<n><n>";
+  rv_busca::skipRecords(t, 2);
+  EXPECT_EQ(t, "b<n><n>");
+  rv_busca::skipRecords(t, 0);
+  EXPECT_EQ(t, "b<n><n>");
+  rv_busca::skipRecords(t, 50);
+  EXPECT_EQ(t, "");
+}
+
+TEST(SearchRecords, TheSixFieldLine) {
+  testenv::ScratchSettings env;
+  setPage(30, 1);
+  ASSERT_EQ(rv_busca::parseResults(answerOf({"T\\abc\\1:02\\Ana\\12 views\\2020"})), 1);
+  EXPECT_EQ(rv_main::resultCount, 1);
+  EXPECT_EQ(infoFilme.title[0], "T");
+  EXPECT_EQ(infoFilme.link[0], "https://www.youtube.com/watch?v=abc");
+  EXPECT_EQ(infoFilme.duration[0], "1:02");
+  EXPECT_EQ(infoFilme.author[0], "Ana");
+  EXPECT_EQ(infoFilme.views[0], "12");
+  EXPECT_EQ(infoFilme.published[0], "2020");
+  EXPECT_EQ(listLines[0], "T - 1:02 - por Ana");
+  // The settings get their defaults, and the site setting is used.
+  EXPECT_EQ(FmCrt::readSetting("ROLVISTA", "SITEVIDEO"), "www.youtube.com");
+  EXPECT_EQ(rv_busca::searchServer(), "127.0.0.1:8765");
+  EXPECT_EQ(FmCrt::readSetting("ROLVISTA", "SERVIDORBUSCA"), "127.0.0.1:8765");
+  FmCrt::writeSetting("ROLVISTA", "SITEVIDEO", "m.video.example");
+  rv_busca::parseResults(answerOf({"T\\abc\\1:02\\Ana\\12\\2020"}));
+  EXPECT_EQ(infoFilme.link[0], "https://m.video.example/watch?v=abc");
+}
+
+TEST(SearchRecords, TextConversionViewsAndEmoji) {
+  testenv::ScratchSettings env;
+  setPage(30, 1);
+  ASSERT_EQ(rv_busca::parseResults(answerOf({
+                "Ol\xC3\xA1 \xF0\x9F\x98\x80 mundo \xF0\x9F\x8E\xB5\\x\\3:00\\Jo\xC3\xA3o\\"
+                "12.345 visualiza\xC3\xA7\xC3\xB5" "es\\h\xC3\xA1 3 anos",
+                "\xE2\x82\xAC \xE4\xB8\xAD\\y\\\\\\1.234.567\\",
+            })),
+            2);
+  EXPECT_EQ(infoFilme.title[0], "Ol\xE1 * mundo *");
+  EXPECT_EQ(infoFilme.author[0], "Jo\xE3o");
+  EXPECT_EQ(infoFilme.views[0], "12345");
+  EXPECT_EQ(infoFilme.published[0], "h\xE1 3 anos");
+  EXPECT_EQ(infoFilme.title[1], "\x80 ?");  // euro kept, a character with no Windows-1252 form
+  EXPECT_EQ(infoFilme.views[1], "1234567");
+  EXPECT_EQ(infoFilme.published[1], "");
+  EXPECT_EQ(listLines[1], "\x80 ? -  - por ");
+}
+
+TEST(SearchRecords, PagesSkipTheEarlierLines) {
+  testenv::ScratchSettings env;
+  std::vector<std::string> lines;
+  for (int k = 1; k <= 60; ++k) lines.push_back(line(k));
+  setPage(30, 2);  // limite 60: the leading mark and 30 lines are skipped
+  EXPECT_EQ(rv_main::pageStart, 31);
+  ASSERT_EQ(rv_busca::parseResults(answerOf(lines)), 30);
+  EXPECT_EQ(infoFilme.link[0], "https://www.youtube.com/watch?v=id31");
+  EXPECT_EQ(infoFilme.link[29], "https://www.youtube.com/watch?v=id60");
+  EXPECT_EQ(infoFilme.views[0], "31000");
+  lines.resize(45);  // a short last page
+  EXPECT_EQ(rv_busca::parseResults(answerOf(lines)), 15);
+  setPage(30, 3);  // past the end
+  EXPECT_EQ(rv_busca::parseResults(answerOf(lines)), 0);
+  setPage(30, 1);
+  EXPECT_EQ(rv_busca::parseResults("<n>sem barras<n><n>"), 0);
+  EXPECT_EQ(rv_busca::parseResults(""), 0);
+}
+
+TEST(SearchRecords, NoWriteLeavesTheTable) {
+  testenv::ScratchSettings env;
+  std::vector<std::string> lines(1500, "t\\i\\d\\a\\1\\p");
+  setPage(1001, 1);
+  EXPECT_EQ(rv_busca::parseResults(answerOf(lines)), 1001);
+  // A page size beyond the table (set by hand) is held to the table.
+  setPage(5000, 1);
+  EXPECT_EQ(rv_busca::parseResults(answerOf(lines)), 1001);
+  // Lines with missing fields shift the rest but never overflow.
+  setPage(30, 1);
+  std::string ragged = "<n>" + std::string(100, '\\') + "<n>a\\b<n>\\\\\\<n>";
+  EXPECT_LE(rv_busca::parseResults(ragged), 30);
+}
+
+TEST(SearchRequest, SendsTheRequestAndJoinsTheBody) {
+  testenv::ScratchSettings env;
+  std::string requestFile = env.root() + "/request.txt";
+  CannedServer server(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nL1\nL2\r\nL3",
+      requestFile);
+  std::string host = "127.0.0.1:" + std::to_string(server.port());
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", host);
+  std::string answer = rv_busca::searchRequest("/rvbusca/?q=x&limite=30");
+  EXPECT_EQ(answer, "<n>L1<n>L2<n>L3<n><n>");
+  EXPECT_EQ(testenv::readFile(requestFile),
+            "GET /rvbusca/?q=x&limite=30 HTTP/1.1\r\nHost: " + host +
+                "\r\nUser-Agent: Rolvista 3.0\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
+                "Connection: Close\r\n\r\n");
+}
+
+TEST(SearchRequest, AHeadCutShortGivesNoRecords) {
+  testenv::ScratchSettings env;
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-", env.root() + "/r.txt");
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(server.port()));
+  setPage(30, 1);
+  std::string answer = rv_busca::searchRequest("/rvbusca/?q=x&limite=30");
+  EXPECT_FALSE(answer.empty());
+  EXPECT_EQ(rv_busca::parseResults(answer), 0);
+}
+
+TEST(SearchRequest, NoConnectionSaysSoAndGivesNothing) {
+  testenv::ScratchSettings env;
+  std::string log = env.root() + "/fala.log";
+  FmCrt::writeSetting("FALMIRA", "REGISTROFALA", log);
+  // A family directory without the service: nothing can be started.
+  FmCrt::writeSetting("FALMIRA", "PGMFALMIRA", env.root());
+  FmCrt::speechlog::reopen();
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(testenv::freeLocalPort()));
+  EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "");
+  EXPECT_NE(testenv::readFile(log).find("texto: N\xC3\xA3o consegui realizar a conex\xC3\xA3o."),
+            std::string::npos)
+      << testenv::readFile(log);
+  FmCrt::writeSetting("FALMIRA", "REGISTROFALA", "");
+  FmCrt::speechlog::reopen();
+}
+
+TEST(SearchRequest, StartsTheLocalServiceWhenNobodyAnswers) {
+  testenv::ScratchSettings env;
+  FmCrt::writeSetting("FALMIRA", "PGMFALMIRA", testenv::buildDir());
+  FmCrt::writeSetting("RVBUSCA", "YTDLP", testenv::fakeYtdlpPath());
+  ::setenv("FAKE_YTDLP_TOTAL", "3", 1);
+  std::string port = std::to_string(testenv::freeLocalPort());
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + port);
+  std::string answer = rv_busca::searchRequest("/rvbusca/?q=abc&limite=30");
+  ::unsetenv("FAKE_YTDLP_TOTAL");
+  std::vector<pid_t> started = processesWith({"rvbusca", "--auto", "--porta", port});
+  for (pid_t p : started) ::kill(p, SIGTERM);
+  EXPECT_EQ(started.size(), 1u);
+  setPage(30, 1);
+  EXPECT_EQ(rv_busca::parseResults(answer), 3) << answer;
+  EXPECT_EQ(infoFilme.title[0], "Resultado 1 de abc");
+  EXPECT_EQ(infoFilme.author[0], "Canal n\xFAmero 1");
+  EXPECT_EQ(infoFilme.views[2], "37035");
+}
