@@ -123,6 +123,8 @@ class ConsoleBackend {
   virtual int cellWidth() const { return 0; }
   virtual int cellHeight() const { return 0; }
   virtual bool focused() const { return true; }
+  // Writes what the surface shows to a BMP file (checks); false without pixels.
+  virtual bool saveScreenshot(const std::string& bmpPath) { (void)bmpPath; return false; }
   // Shows the magnifier's strip over the cells until the next call; nullptr
   // removes it and lets the cells show again. Backends without pixels ignore it.
   virtual void setMagnifierStrip(const MagnifierStrip* strip) { (void)strip; }

@@ -3,6 +3,7 @@
 // bytes it reads. Esc ends through closeConsole, "q" by returning from main,
 // "i" loads the image named by the first argument.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "console/fmwin.h"
@@ -17,6 +18,19 @@ int main(int argc, char** argv) {
   fmwin::textBackground(0);
   fmwin::textColor(7);
   fmwin::writeLn("Teclas:");
+  // FMWIN_DEMO_SHOT=file.bmp: save what the surface shows and end.
+  if (const char* shot = std::getenv("FMWIN_DEMO_SHOT")) {
+    for (int c = 0; c < 16; ++c) {
+      fmwin::textColor(static_cast<uint8_t>(c));
+      fmwin::write("cor " + std::to_string(c) + " ");
+    }
+    fmwin::writeLn();
+    if (argc > 1 && fmwin::loadConsoleImage(argv[1])) fmwin::showConsoleImage(200, 200);
+    fmwin::delay(200);
+    bool ok = fmwin::backend()->saveScreenshot(shot);
+    std::printf("%s %d %d\n", ok ? "ok" : "falhou", fmwin::cellWidth(), fmwin::cellHeight());
+    fmwin::closeConsole();
+  }
   for (;;) {
     uint8_t k = fmwin::readKey();
     std::string line = "tecla " + std::to_string(k);
