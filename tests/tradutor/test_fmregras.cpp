@@ -218,3 +218,102 @@ TEST(Regras, ExceptionTableStopsAt15000) {
 }
 
 }  // namespace
+
+// The installed Brazilian Portuguese rules and exceptions.
+namespace {
+
+void loadShippedData() {
+  const char* src = std::getenv("FALMIRA_SOURCE");
+  const std::string dir = std::string(src ? src : ".") + "/data/";
+  ASSERT_TRUE(fmregras::loadPhoneticRules(dir + "regras.rgr"));
+  ASSERT_TRUE(fmregras::loadPhoneticExceptions(dir + "portug.exc"));
+  ASSERT_GT(fmregras::exceptionCount(), 100);
+}
+
+TEST(RegrasPortugues, StressAndVowelQuality) {
+  loadShippedData();
+  const std::vector<Case> cases = {
+      {"casa", "[ k/A/ z/a^]"},
+      {"papel", "[ p/a/ p/E/w]"},          // open e from the exception list
+      {"sol", "[ s/O/w]"},
+      {"mar", "[ m/a/r]"},                  // one vowel: no stress mark
+      {"rainha", "[ rr/a/I/ nh/a^]"},
+      {"aqui", "[a/ k/I]"},
+      {"pai", "[ p/A/y]"},
+      {"Paraguai", "[ p/a/ r/a/ gu/A/y]"},
+      {"tatu", "[ t/a/ t/U]"},
+      {"caf\xe9", "[ k/a/ f/E]"},          // acute: open and stressed
+      {"voc\xea", "[ v/o^/ s/E^]"},        // circumflex: closed and stressed
+      {"av\xf3", "[a/ v/O]"},
+      {"av\xf4", "[a/ v/O^]"},
+      {"ele", "[E^/ l/i]"},
+      {"ela", "[E/ l/a^]"},
+      {"sair", "[ s/a/I/r]"},              // i before final r is a vowel
+      {"ainda", "[a/I~/ d/a^]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fmregras::textToPhonetic(c.input), c.expected) << c.input;
+}
+
+TEST(RegrasPortugues, DigraphsAndLetterReadings) {
+  loadShippedData();
+  const std::vector<Case> cases = {
+      {"chave", "[ x/A/ v/i]"},
+      {"filho", "[ f/I/ lh/u]"},
+      {"ninho", "[ n/I/ nh/u]"},
+      {"carro", "[ k/A/ rr/u]"},
+      {"rua", "[ rr/U/a^]"},               // initial r
+      {"honra", "[/O~/ rr/a^]"},           // r after n, h silent
+      {"caro", "[ k/A/ r/u]"},
+      {"porta", "[ p/O/r/ t/a^]"},
+      {"isso", "[i/ s/u]"},
+      {"nascer", "[ n/a/ s/E^/r]"},
+      {"des\xe7" "a", "[ d/E^/ s/a^]"},
+      {"exceto", "[i/ s/E^/ t/u]"},
+      {"queijo", "[ k/E^/y/ j/u]"},
+      {"quilo", "[ k/I/ l/u]"},
+      {"guia", "[ g/I/a^]"},
+      {"quando", "[ ku/A~/ d/u]"},
+      {"\xe1gua", "[A/ gu/a^]"},
+      {"cedo", "[ s/E^/ d/u]"},
+      {"a\xe7\xfa" "car", "[a/ s/U/ k/a/r]"},
+      {"gente", "[ j/E~/ tch/i]"},
+      {"gato", "[ g/A/ t/u]"},
+      {"casa", "[ k/A/ z/a^]"},             // s between vowels
+      {"xadrez", "[ x/a/ d/r/E^/s]"},       // initial x, final z
+      {"caixa", "[ k/A/y/ x/a^]"},
+      {"exame", "[e^/ z/A/ m/i]"},
+      {"texto", "[ t/E^/s/ t/u]"},
+      {"t\xe1xi", "[ t/A/ k/ s/i]"},
+      {"t\xf3rax", "[ t/O/ r/a/ ks]"},
+      {"azul", "[a/ z/U/w]"},              // final l as semivowel
+      {"alto", "[A/w/ t/u]"},
+      {"campo", "[ k/A~/ p/u]"},            // nasal vowels before m and n
+      {"tempo", "[ t/E~/ p/u]"},
+      {"sim", "[ s/i~]"},
+      {"bem", "[ b/e~y]"},
+      {"falam", "[ f/A/ l/a~w]"},
+      {"p\xe3o", "[ p/A~w]"},
+      {"li\xe7\xf5" "es", "[ l/i/ s/O~y/s]"},
+      {"m\xe3" "e", "[ m/A~y]"},
+      {"tia", "[ tch/I/a^]"},
+      {"cidade", "[ s/i/ d/A/ dj/i]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fmregras::textToPhonetic(c.input), c.expected) << c.input;
+}
+
+TEST(RegrasPortugues, ForeignWordsFromTheExceptionList) {
+  loadShippedData();
+  const std::vector<Case> cases = {
+      {"youtube", "[ y/u/ t/U/ b/i]"},
+      {"YouTube", "[ y/u/ t/U/ b/i]"},
+      {"v\xed" "deo", "[ v/I/ dj/i/u]"},
+      {"v\xed" "deos", "[ v/I/ dj/i/u/s]"},
+      {"show", "[ x/O^/w]"},
+      {"live", "[ l/A/y/ v/i]"},
+      {"gameplay", "[ g/E^/y/ m/ p/l/E^/y]"},
+      {"feat", "[ f/I/ t]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fmregras::textToPhonetic(c.input), c.expected) << c.input;
+}
+
+}  // namespace
