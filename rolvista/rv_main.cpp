@@ -5,6 +5,7 @@
 #include "console/FmCrt.h"
 #include "console/fmform.h"
 #include "console/fmwin.h"
+#include "rolvista/rv_busca.h"
 #include "rolvista/rv_config.h"
 #include "rolvista/rv_msg.h"
 #include "tradutor/FmCrt.h"
@@ -22,11 +23,7 @@ namespace {
 
 constexpr int kDefaultPageSize = 30;
 
-void searchFor(const std::string& query) {
-  // The search service comes with the search module; for now a query is
-  // only remembered.
-  (void)query;
-}
+void searchFor(const std::string& query) { rv_busca::searchVideos(query); }
 
 }  // namespace
 
