@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "console/fmwin.h"
 #include "tradutor/FmCrt.h"
@@ -360,7 +361,11 @@ bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, 
     return false;
   }
 
-  uint8_t block[transferBlockSize];
+  // Blocks of transferBlockSize bytes are the unit of writing and of
+  // progress; several of them are received and written in one system call.
+  constexpr size_t blocksPerBatch = 32;
+  std::vector<uint8_t> staging(transferBlockSize * blocksPerBatch);
+  uint8_t* block = staging.data();
   size_t fill = 0;
   bool receiveError = false;
   auto flush = [&](size_t count) {
@@ -372,18 +377,32 @@ bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, 
     }
     return written;
   };
+  // Writes the full blocks received so far and tells their progress.
+  auto writeBlocks = [&] {
+    size_t full = fill - fill % transferBlockSize;
+    if (full == 0) return;
+    size_t written = flush(full);
+    for (size_t done = 0; done < written; done += transferBlockSize)
+      t.blockWritten(std::min(transferBlockSize, written - done));
+    std::memmove(block, block + full, fill - full);
+    fill -= full;
+  };
 
   int socket = reader ? reader->socket : -1;
   for (;;) {
     int n;
+    int room = static_cast<int>(staging.size() - fill);
     if (int buffered = fminet::netReaderBuffered(reader)) {
-      n = std::min(buffered, static_cast<int>(transferBlockSize - fill));
+      n = std::min(buffered, room);
       std::memcpy(block + fill, reader->buffer + reader->position, static_cast<size_t>(n));
       reader->position += n;
     } else {
-      n = fminet::socketTryRecv(socket, block + fill, static_cast<int>(transferBlockSize - fill));
+      n = fminet::socketTryRecv(socket, block + fill, room);
       if (n == fminet::recvWouldBlock) {
-        // Nothing yet: sleep on the socket, keeping the console and the keys alive.
+        // Nothing yet: write what is complete, then sleep on the socket,
+        // keeping the console and the keys alive.
+        writeBlocks();
+        if (failed) break;
         fminet::socketPollReadable(socket, 50);
         if (t.handleKeys()) break;
         continue;
@@ -394,14 +413,13 @@ bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, 
       }
     }
     fill += static_cast<size_t>(n);
-    if (fill == transferBlockSize) {
-      size_t written = flush(fill);
-      fill = 0;
-      t.blockWritten(written);
+    if (fill == staging.size()) {
+      writeBlocks();
       if (failed) break;
     }
     if (t.handleKeys()) break;
   }
+  if (!failed) writeBlocks();
   // What was received is kept, also when the transfer was cancelled.
   if (fill > 0 && !failed) flush(fill);
   if (::close(fd) != 0 && !failed) {

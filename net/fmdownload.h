@@ -21,7 +21,7 @@ constexpr int statusCancelled = 5;
 
 // At most this many redirects are followed for one download.
 constexpr int maxRedirects = 20;
-constexpr int transferBlockSize = 8192;
+constexpr size_t transferBlockSize = 8192;
 // Each head line may take this long (seconds of idle waiting).
 constexpr int headWaitLimit = 30;
 
