@@ -230,6 +230,7 @@ void speakWithBuiltInVoice(std::string_view original) {
         // A longer run is spoken 999 characters at a time: the rest is the
         // next pass's run, so nothing of the text is lost.
         if (run.size() > 999) run.resize(999);
+        fmwav::trace("difone:" + run);
         fmdifone::diphoneSpeak(fmregras::textToPhonetic(run));
         pos += run.size();
       }
@@ -291,6 +292,12 @@ const std::string& lettersDirectory() {
 const std::string& translatorLettersDirectory() {
   startUnit();
   return st().translatorLettersDirectory;
+}
+void setSoundDirectories(const std::string& soundDir, const std::string& letters) {
+  startUnit();
+  st().soundDirectory = withSlash(soundDir);
+  st().lettersDirectory = withSlash(letters);
+  st().translatorLettersDirectory = st().lettersDirectory;
 }
 void setPowerSupplyDirectory(const std::string& directory) { st().powerSupplyDirectory = directory; }
 
@@ -440,6 +447,7 @@ bool recordedExists(const std::string& name) {
 void speakPause(int milliseconds) {
   Call call;
   call.line("pausa", std::to_string(milliseconds));
+  fmwav::trace("pausa:" + std::to_string(milliseconds));
   for (int step = 0; step < milliseconds / 50; ++step) {
     if (!keyPending()) fmwin::delay(50);
   }
@@ -448,6 +456,7 @@ void speakPause(int milliseconds) {
 void playClick() {
   Call call;
   call.line("clique");
+  fmwav::trace("clique");
   startUnit();
   waitPendingSpeech();
   SpeechState& s = st();
@@ -463,6 +472,7 @@ void playClick() {
 void playBeep() {
   Call call;
   call.line("bipe");
+  fmwav::trace("bipe");
   startUnit();
   waitPendingSpeech();
   flushKeyboard();

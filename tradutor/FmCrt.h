@@ -22,6 +22,9 @@ extern int periodPause, commaPause, colonPause;
 // ending in "/" (set by initSpeech).
 const std::string& lettersDirectory();
 const std::string& translatorLettersDirectory();
+// Sets the prompt and letter directories as initSpeech does, without opening
+// the diphone translator or an engine (tests).
+void setSoundDirectories(const std::string& soundDirectory, const std::string& lettersDirectory);
 // The folder whose entries describe the power supplies (tests point it elsewhere).
 void setPowerSupplyDirectory(const std::string& directory);
 

@@ -7,6 +7,7 @@
 
 #include "console/fmwin.h"
 #include "tradutor/FmCrt.h"
+#include "tradutor/fmwav.h"
 
 namespace fmlenum {
 
@@ -121,7 +122,11 @@ void speakWords(std::string_view words, bool feminine) {
   };
   const std::string& dir = FmCrt::translatorLettersDirectory();
   uint8_t chunk[4096];
-  for (const std::string& name : wordFileNames(words, feminine)) {
+  const std::vector<std::string> names = wordFileNames(words, feminine);
+  std::string traced = "palavras:";
+  for (const std::string& name : names) traced += (traced.size() > 9 ? " " : "") + name;
+  fmwav::trace(traced);
+  for (const std::string& name : names) {
     if (fmwin::keyPressed()) return;
     std::FILE* f = std::fopen((dir + name + ".wav").c_str(), "rb");
     if (f == nullptr) continue;

@@ -405,6 +405,7 @@ int playWaveFile(const std::string& fileName) {
       return r;
     }
   }
+  trace(fileName);
   std::FILE* file = std::fopen(fileName.c_str(), "rb");
   if (file == nullptr) return -1;
   WaveInfo info;
@@ -432,6 +433,21 @@ int playWaveFile(const std::string& fileName) {
   std::fclose(file);
   if (!noWaitAfterFile) waitWhilePlaying();
   return result;
+}
+
+namespace {
+
+std::function<void(const std::string&)>& traceHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+}  // namespace
+
+void setTrace(std::function<void(const std::string&)> hook) { traceHook() = std::move(hook); }
+
+void trace(const std::string& event) {
+  if (traceHook()) traceHook()(event);
 }
 
 // Where the sound goes ----------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ void resetOutput();
 // A second output on the same device, for the looping tone.
 std::unique_ptr<platform::AudioOutput> newDeviceOutput();
 void useToneOutput(std::unique_ptr<platform::AudioOutput> output);
+
+// Test hook: told every wave file asked to play (its full name) and the
+// events the speech layer reports through trace().
+void setTrace(std::function<void(const std::string&)> hook);
+void trace(const std::string& event);
 
 // Parsing of wave images and files; never reads outside the given bytes.
 struct WaveInfo {

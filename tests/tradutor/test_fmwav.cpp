@@ -1,0 +1,435 @@
+#include "tradutor/fmwav.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "console/fmwin.h"
+#include "platform/audio.h"
+#include "tests/support/test_env.h"
+#include "tests/tradutor/wave_fixtures.h"
+
+namespace {
+
+using platform::AudioFormat;
+using platform::MemoryAudioLog;
+using wavefix::ramp;
+using wavefix::wave;
+
+class WaveOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log = std::make_shared<MemoryAudioLog>();
+    fmwav::useOutput(platform::makeMemoryAudioOutput(log));
+    fmwav::keyStopsPlayback = true;
+    fmwav::noWaitAfterFile = false;
+    fmwav::fastPlayback = false;
+    fmwav::cutSpeech = false;
+    fmwin::clearKeyQueue();
+    dir = settings.root() + "/sons";
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    fmwav::cutSpeech = false;
+    fmwav::fastPlayback = false;
+    fmwin::clearKeyQueue();
+  }
+  std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = dir + "/" + name;
+    testenv::writeFile(path, wavefix::str(bytes));
+    return path;
+  }
+  std::vector<size_t> blockSizes() const {
+    std::vector<size_t> sizes;
+    for (const auto& b : log->blocks) sizes.push_back(b.bytes.size());
+    return sizes;
+  }
+
+  testenv::ScratchSettings settings;
+  std::shared_ptr<MemoryAudioLog> log;
+  std::string dir;
+};
+
+TEST_F(WaveOutput, FilePiecesKeepTheLastPieceLongerThan256Bytes) {
+  struct Case {
+    size_t dataSize;
+    std::vector<size_t> pieces;
+  } cases[] = {
+      {8200, {7936, 264}},
+      {8192, {8192}},
+      {20000, {8192, 8192, 3616}},
+      {8447, {7936, 511}},
+      {8448, {8192, 256}},
+      {300, {300}},
+  };
+  for (const Case& c : cases) {
+    log->blocks.clear();
+    EXPECT_EQ(fmwav::playWaveFile(file("a.wav", wave(ramp(c.dataSize)))), 0);
+    EXPECT_EQ(blockSizes(), c.pieces) << c.dataSize;
+  }
+}
+
+TEST_F(WaveOutput, ShortAndPartialEightBitMonoBlocksEndInSilence) {
+  std::vector<uint8_t> data = ramp(100);
+  std::vector<uint8_t> image = wave(data);
+  fmwav::playWaveBuffer(image.data(), image.size());
+  fmwav::waitWhilePlaying();
+  ASSERT_EQ(log->blocks.size(), 1u);
+  const auto& b = log->blocks[0].bytes;
+  ASSERT_EQ(b.size(), 256u);
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 99, b.begin()));
+  EXPECT_EQ(b[99], 128);  // the last copied byte
+  for (size_t i = 100; i < 256; ++i) ASSERT_EQ(b[i], 128) << i;
+
+  // A full block keeps its last byte; a partial one loses it to silence.
+  log->blocks.clear();
+  fmwav::playWaveFile(file("b.wav", wave(ramp(8192 + 1000))));
+  ASSERT_EQ(log->blocks.size(), 2u);
+  EXPECT_NE(log->blocks[0].bytes.back(), 128);
+  EXPECT_EQ(log->blocks[1].bytes.size(), 1000u);
+  EXPECT_EQ(log->blocks[1].bytes.back(), 128);
+}
+
+TEST_F(WaveOutput, ShortSixteenBitBlocksArePaddedWithZeroSilenceAndKeepTheirLastByte) {
+  std::vector<uint8_t> data = ramp(40);
+  std::vector<uint8_t> image = wave(data, 22050, 16, 1);
+  fmwav::playWaveBuffer(image.data(), image.size());
+  ASSERT_EQ(log->blocks.size(), 1u);
+  const auto& b = log->blocks[0].bytes;
+  ASSERT_EQ(b.size(), 256u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), b.begin()));
+  for (size_t i = 40; i < 256; ++i) ASSERT_EQ(b[i], 0) << i;
+}
+
+TEST_F(WaveOutput, FormatsAsTheDeviceGetsThem) {
+  struct Case {
+    const char* what;
+    bool cut, fast;
+    uint32_t rate;
+    uint16_t bits, channels;
+    AudioFormat expected;
+  } cases[] = {
+      {"plain", false, false, 11025, 8, 1, {11025, 8, 1}},
+      {"fast playback", false, true, 11025, 8, 1, {16537, 8, 1}},
+      {"cut 16-bit mono becomes 8-bit", true, false, 22050, 16, 1, {22050, 8, 1}},
+      {"cut stereo stays as it is", true, false, 22050, 16, 2, {22050, 16, 2}},
+      {"cut and fast", true, true, 11025, 16, 1, {16537, 8, 1}},
+  };
+  for (const Case& c : cases) {
+    log->blocks.clear();
+    fmwav::cutSpeech = c.cut;
+    fmwav::fastPlayback = c.fast;
+    std::vector<uint8_t> image = wave(ramp(4000), c.rate, c.bits, c.channels);
+    fmwav::playWaveBuffer(image.data(), image.size());
+    ASSERT_FALSE(log->blocks.empty()) << c.what;
+    EXPECT_EQ(log->blocks[0].format, c.expected) << c.what;
+  }
+}
+
+TEST_F(WaveOutput, StereoIsNeitherConvertedNorCut) {
+  fmwav::cutSpeech = true;
+  std::vector<uint8_t> data = ramp(6000);
+  std::vector<uint8_t> image = wave(data, 22050, 16, 2);
+  fmwav::playWaveBuffer(image.data(), image.size());
+  ASSERT_EQ(log->blocks.size(), 1u);
+  EXPECT_EQ(log->blocks[0].bytes, data);
+}
+
+TEST_F(WaveOutput, AFormatChangeReopensTheDevice) {
+  std::vector<uint8_t> a = wave(ramp(500), 11025, 8, 1);
+  std::vector<uint8_t> b = wave(ramp(500), 22050, 16, 1);
+  fmwav::playWaveBuffer(a.data(), a.size());
+  fmwav::playWaveBuffer(b.data(), b.size());
+  fmwav::playWaveBuffer(b.data(), b.size());
+  EXPECT_EQ(log->opens, 2);
+}
+
+TEST_F(WaveOutput, AFasterRecordingIsPreferredAndPlayedUncut) {
+  std::vector<uint8_t> normal = ramp(5000, 20);
+  std::vector<uint8_t> fast(3000);
+  for (size_t i = 0; i < fast.size(); ++i) fast[i] = static_cast<uint8_t>(i % 2 ? 200 : 40);
+  std::string path = file("_65.wav", wave(normal));
+  file("rapido/_65.wav", wave(fast));
+  std::vector<std::string> asked;
+  fmwav::setTrace([&asked](const std::string& f) { asked.push_back(f); });
+  fmwav::cutSpeech = true;
+  EXPECT_EQ(fmwav::playWaveFile(path), 0);
+  fmwav::setTrace(nullptr);
+  EXPECT_TRUE(fmwav::cutSpeech);  // restored
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], dir + "/rapido/_65.wav");
+  ASSERT_EQ(log->blocks.size(), 1u);
+  std::vector<uint8_t> expected = fast;
+  expected.back() = 128;
+  EXPECT_EQ(log->blocks[0].bytes, expected);
+}
+
+TEST_F(WaveOutput, APendingKeyStopsAFileBeforeItPlays) {
+  const uint8_t key = 'x';
+  fmwin::queueKey(&key, 1);
+  EXPECT_EQ(fmwav::playWaveFile(file("a.wav", wave(ramp(30000)))), 0);
+  EXPECT_TRUE(log->blocks.empty());
+  EXPECT_EQ(fmwin::keyCount(), 1);  // the key stays for the caller
+
+  fmwav::keyStopsPlayback = false;
+  EXPECT_EQ(fmwav::playWaveFile(file("a.wav", wave(ramp(30000)))), 0);
+  EXPECT_EQ(log->blocks.size(), 4u);
+}
+
+TEST_F(WaveOutput, AKeyWhileTheQueueIsFullDropsEverythingQueued) {
+  log->holdQueue = true;  // nothing drains: the queue fills up
+  fmwav::noWaitAfterFile = true;
+  std::string path = file("long.wav", wave(ramp(8192 * 15)));
+  EXPECT_EQ(fmwav::playWaveFile(path), 0);
+  EXPECT_EQ(fmwav::queuedBlocks(), 15);
+  EXPECT_TRUE(fmwav::wavePlaying());
+  const uint8_t key = 27;
+  fmwin::queueKey(&key, 1);
+  EXPECT_FALSE(fmwav::wavePlaying());
+  EXPECT_EQ(fmwav::queuedBlocks(), 0);
+  EXPECT_EQ(log->pending, 0u);
+  EXPECT_GE(log->clears, 1);
+}
+
+TEST_F(WaveOutput, BadFilesAnswerMinusOneAndPlayNothing) {
+  std::vector<uint8_t> good = wave(ramp(1000));
+  std::vector<uint8_t> notRiff = good;
+  std::memcpy(notRiff.data(), "RIFX", 4);
+  std::vector<uint8_t> noFmt = good;
+  std::memcpy(noFmt.data() + 12, "fmtx", 4);
+  std::vector<uint8_t> hugeFmt = good;
+  hugeFmt[16] = 0x01, hugeFmt[17] = 0x21;  // 8449 bytes: more than the work buffer
+  std::vector<uint8_t> shortFmt = good;
+  shortFmt[16] = 14;
+  std::vector<uint8_t> absurdChunk = wave(ramp(100), 11025, 8, 1,
+                                          {'j', 'u', 'n', 'k', 0xF0, 0xFF, 0xFF, 0xFF});
+  std::vector<uint8_t> noData(good.begin(), good.begin() + 36);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"eleven bytes", std::vector<uint8_t>(good.begin(), good.begin() + 11)},
+      {"not RIFF", notRiff},
+      {"no format chunk", noFmt},
+      {"format chunk larger than the buffer", hugeFmt},
+      {"format chunk too short", shortFmt},
+      {"chunk size past the end", absurdChunk},
+      {"no data chunk", noData},
+      {"header cut inside the format", std::vector<uint8_t>(good.begin(), good.begin() + 30)},
+  };
+  for (const Case& c : cases) {
+    log->blocks.clear();
+    EXPECT_EQ(fmwav::playWaveFile(file("bad.wav", c.bytes)), -1) << c.what;
+    EXPECT_TRUE(log->blocks.empty()) << c.what;
+  }
+  EXPECT_EQ(fmwav::playWaveFile(dir + "/missing.wav"), -1);
+}
+
+TEST_F(WaveOutput, DataCutShortPlaysWhatIsThereAndAnswersMinusOne) {
+  std::vector<uint8_t> bytes = wave(ramp(20000));
+  bytes.resize(44 + 9000);
+  EXPECT_EQ(fmwav::playWaveFile(file("cut.wav", bytes)), -1);
+  EXPECT_EQ(blockSizes(), (std::vector<size_t>{8192, 808}));
+}
+
+TEST_F(WaveOutput, UnplayableFormatsAnswerTheDeviceError) {
+  EXPECT_EQ(fmwav::playWaveFile(file("24.wav", wave(ramp(600), 11025, 24, 1))), fmwav::errBadFormat);
+  EXPECT_EQ(fmwav::playWaveFile(file("0ch.wav", wave(ramp(600), 11025, 8, 0))), fmwav::errBadFormat);
+  EXPECT_EQ(fmwav::playWaveFile(file("0hz.wav", wave(ramp(600), 0, 8, 1))), fmwav::errBadFormat);
+  EXPECT_TRUE(log->blocks.empty());
+}
+
+TEST(WaveImage, ParserStaysInsideTheImage) {
+  std::vector<uint8_t> good = wave(ramp(100), 22050, 16, 2, {'L', 'I', 'S', 'T', 2, 0, 0, 0, 'a', 'b'});
+  fmwav::WaveInfo info;
+  ASSERT_TRUE(fmwav::parseWaveImage(good.data(), good.size(), info));
+  EXPECT_EQ(info.sampleRate, 22050u);
+  EXPECT_EQ(info.bitsPerSample, 16);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.dataOffset, 54u);
+  EXPECT_EQ(info.dataSize, 100u);
+
+  std::vector<uint8_t> lying = wave(ramp(100));
+  lying[40] = 0xFF, lying[41] = 0xFF, lying[42] = 0xFF, lying[43] = 0x7F;
+  ASSERT_TRUE(fmwav::parseWaveImage(lying.data(), lying.size(), info));
+  EXPECT_EQ(info.dataSize, 100u);  // clamped to what the image holds
+
+  std::vector<uint8_t> lowerCase = wave(ramp(10));
+  std::memcpy(lowerCase.data(), "riff", 4);
+  std::memcpy(lowerCase.data() + 12, "FMT ", 4);
+  std::memcpy(lowerCase.data() + 36, "DATA", 4);
+  EXPECT_TRUE(fmwav::parseWaveImage(lowerCase.data(), lowerCase.size(), info));
+
+  for (size_t cut = 0; cut < 44; ++cut) {
+    EXPECT_FALSE(fmwav::parseWaveImage(good.data(), cut, info)) << cut;
+  }
+  std::vector<uint8_t> hugeChunk = wave(ramp(10), 11025, 8, 1, {'x', 'x', 'x', 'x', 0xFF, 0xFF, 0xFF, 0xFF});
+  EXPECT_FALSE(fmwav::parseWaveImage(hugeChunk.data(), hugeChunk.size(), info));
+}
+
+// A voiced-like signal: one sharp peak every `period` samples.
+std::vector<uint8_t> pulses(size_t n, size_t period) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    size_t k = i % period;
+    v[i] = static_cast<uint8_t>(k == 0 ? 250 : 128 + (k * 37 % 40) - 20);
+  }
+  return v;
+}
+
+TEST(SpeechCutter, DropsAboutEveryOtherPitchPeriod) {
+  std::vector<uint8_t> v = pulses(8192, 100);
+  size_t kept = fmwav::cutSpeechPiece(v.data(), v.size(), 8, 11025);
+  EXPECT_GT(kept, 8192u * 4 / 10);
+  EXPECT_LT(kept, 8192u * 6 / 10);
+}
+
+TEST(SpeechCutter, ShortPiecesStayAndSixteenBitBecomesEightBit) {
+  std::vector<uint8_t> v = pulses(999, 100);
+  std::vector<uint8_t> copy = v;
+  EXPECT_EQ(fmwav::cutSpeechPiece(v.data(), v.size(), 8, 11025), 999u);
+  EXPECT_EQ(v, copy);
+
+  // 1998 bytes of 16-bit samples are 999 samples: converted, not cut.
+  std::vector<uint8_t> s16;
+  for (int i = 0; i < 999; ++i) {
+    int16_t sample = static_cast<int16_t>((i % 7 - 3) * 9000);
+    s16.push_back(static_cast<uint8_t>(sample & 0xFF));
+    s16.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
+  }
+  std::vector<uint8_t> expect;
+  for (int i = 0; i < 999; ++i) expect.push_back(static_cast<uint8_t>(s16[2 * i + 1] ^ 128));
+  EXPECT_EQ(fmwav::cutSpeechPiece(s16.data(), s16.size(), 16, 11025), 999u);
+  EXPECT_TRUE(std::equal(expect.begin(), expect.end(), s16.begin()));
+}
+
+TEST(SpeechCutter, EndsOnPiecesWithoutPeaksAndStaysInsideShortPieces) {
+  // Nothing above 0: no peak to move to; the cutter must still end.
+  std::vector<uint8_t> zeros(8192, 0);
+  EXPECT_LE(fmwav::cutSpeechPiece(zeros.data(), zeros.size(), 8, 11025), zeros.size());
+  // At rates other than 11025 the first search reaches to sample 1320.
+  for (size_t n : {1000u, 1100u, 1320u, 1321u, 1500u}) {
+    std::vector<uint8_t> v = pulses(n, 80);
+    EXPECT_LE(fmwav::cutSpeechPiece(v.data(), n, 8, 22050), n) << n;
+  }
+}
+
+TEST(Tone, OneSecondOfSquareWaveWithItsHeader) {
+  std::vector<uint8_t> t = fmwav::toneImage(441);
+  ASSERT_GE(t.size(), 44u);
+  fmwav::WaveInfo info;
+  ASSERT_TRUE(fmwav::parseWaveImage(t.data(), t.size(), info));
+  EXPECT_EQ(info.sampleRate, 11025u);
+  EXPECT_EQ(info.bitsPerSample, 8);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.dataSize, t.size() - 44);
+  EXPECT_GT(info.dataSize, 10900u);
+  EXPECT_LE(info.dataSize, 11025u);
+  int changes = 0;
+  for (size_t i = 44; i + 1 < t.size(); ++i) {
+    ASSERT_TRUE(t[i] == 96 || t[i] == 160) << i;
+    if (t[i] != t[i + 1]) ++changes;
+  }
+  EXPECT_EQ(t.back(), 128);
+  EXPECT_NEAR(changes, 2 * 441, 6);
+  for (uint16_t f : {1, 2, 100, 5000, 11024, 11025}) {
+    std::vector<uint8_t> x = fmwav::toneImage(f);
+    EXPECT_LE(x.size(), 11071u) << f;
+  }
+}
+
+TEST_F(WaveOutput, ToneLoopsUntilStopped) {
+  auto toneLog = std::make_shared<MemoryAudioLog>();
+  toneLog->holdQueue = true;
+  fmwav::useToneOutput(platform::makeMemoryAudioOutput(toneLog));
+  fmwin::soundTone(800);
+  ASSERT_FALSE(toneLog->blocks.empty());
+  EXPECT_EQ(toneLog->blocks[0].format, (AudioFormat{11025, 8, 1}));
+  EXPECT_GE(toneLog->pending, 11025u * 10);  // seconds of the loop queued ahead
+  fmwin::stopTone();
+  EXPECT_EQ(toneLog->pending, 0u);
+  fmwav::useToneOutput(nullptr);
+}
+
+// The capture device --------------------------------------------------------------
+
+struct WavFile {
+  uint32_t rate = 0;
+  uint16_t bits = 0, channels = 0;
+  std::vector<int16_t> samples;
+};
+
+WavFile readCapture(const std::string& path) {
+  std::string bytes = testenv::readFile(path);
+  WavFile w;
+  fmwav::WaveInfo info;
+  std::vector<uint8_t> v(bytes.begin(), bytes.end());
+  if (!fmwav::parseWaveImage(v.data(), v.size(), info)) return w;
+  w.rate = info.sampleRate, w.bits = info.bitsPerSample, w.channels = info.channels;
+  EXPECT_EQ(info.dataOffset + info.dataSize, v.size()) << "header describes the whole file";
+  for (size_t i = info.dataOffset; i + 1 < v.size(); i += 2) {
+    w.samples.push_back(static_cast<int16_t>(v[i] | (v[i + 1] << 8)));
+  }
+  return w;
+}
+
+TEST(Capture, ConvertsEverySoundTo16BitMono22050) {
+  testenv::ScratchSettings settings;
+  std::string path = settings.root() + "/captura.wav";
+  auto out = platform::makeCaptureOutput(path, false);
+  ASSERT_TRUE(out->open({11025, 8, 1}));
+  std::vector<uint8_t> eight(1000, 192);  // +64 in 8-bit
+  ASSERT_TRUE(out->queue(eight.data(), eight.size()));
+  ASSERT_TRUE(out->open({44100, 16, 2}));
+  std::vector<uint8_t> stereo;
+  for (int i = 0; i < 4000; ++i) wavefix::put16(stereo, static_cast<uint16_t>(i % 2 ? 1000 : 3000));
+  ASSERT_TRUE(out->queue(stereo.data(), stereo.size()));
+  WavFile w = readCapture(path);
+  EXPECT_EQ(w.rate, 22050u);
+  EXPECT_EQ(w.bits, 16);
+  EXPECT_EQ(w.channels, 1);
+  // 1000 samples at 11025 Hz become about 2000; 2000 frames at 44100 about 1000.
+  ASSERT_NEAR(static_cast<double>(w.samples.size()), 3000, 4);
+  EXPECT_EQ(w.samples[10], 64 * 256);
+  EXPECT_EQ(w.samples.back(), 2000);  // the two channels averaged
+  struct stat sb;
+  ASSERT_EQ(::stat(path.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+}
+
+TEST(Capture, PacedCaptureWritesOnlyWhatHasPlayed) {
+  testenv::ScratchSettings settings;
+  std::string path = settings.root() + "/captura.wav";
+  testenv::writeFile(path, std::string(5000, 'x'));  // truncated when first opened
+  auto out = platform::makeCaptureOutput(path, true);
+  ASSERT_TRUE(out->open({11025, 8, 1}));
+  std::vector<uint8_t> second(11025, 200);
+  ASSERT_TRUE(out->queue(second.data(), second.size()));
+  EXPECT_GT(out->queuedBytes(), 10000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  out->clear();
+  EXPECT_EQ(out->queuedBytes(), 0u);
+  WavFile w = readCapture(path);
+  // About 0.1 s of sound reached the file; the rest was dropped by the stop.
+  EXPECT_GT(w.samples.size(), 1000u);
+  EXPECT_LT(w.samples.size(), 21000u);
+}
+
+TEST(Capture, ResamplingContinuesAcrossBlocks) {
+  platform::ResampleState state;
+  std::vector<int16_t> whole, split;
+  std::vector<uint8_t> data = ramp(1000);
+  platform::convertToCapture(data.data(), data.size(), {16000, 8, 1}, state, whole);
+  platform::ResampleState s2;
+  platform::convertToCapture(data.data(), 333, {16000, 8, 1}, s2, split);
+  platform::convertToCapture(data.data() + 333, 667, {16000, 8, 1}, s2, split);
+  ASSERT_EQ(whole.size(), split.size());
+  for (size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(whole[i], split[i], 1) << i;
+}
+
+}  // namespace
