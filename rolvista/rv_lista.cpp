@@ -69,7 +69,7 @@ void speakPosition(int index) {
   writeTitle(index);
   fmwin::writeLn();
   FmCrt::writeLnAndSpeak(std::to_string(index + 1) + " de " + std::to_string(rv_main::resultCount) +
-                         ", na página " + std::to_string(rv_main::currentPage) + ".");
+                         ", na p\xE1gina " + std::to_string(rv_main::currentPage) + ".");
   fmwin::writeLn();
   FmCrt::playClick();
 }
