@@ -8,9 +8,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "console/FmCrt.h"
 #include "console/fmwin.h"
 #include "platform/memory_backend.h"
+#include "tradutor/speech_log.h"
 #include "tests/support/test_env.h"
 
 namespace testconsole {
@@ -61,6 +64,46 @@ class KeyScript {
  private:
   platform::MemoryBackend* mem_;
   std::deque<std::function<void()>> steps_;
+};
+
+// What the programs said, from the speech log: each line without its time
+// ("letra: 97", "bipe"), the empty texts the editor hands over to flush
+// pending speech left out.
+class SpeechLog {
+ public:
+  explicit SpeechLog(const testenv::ScratchSettings& settings) : path_(settings.root() + "/fala.log") {
+    FmCrt::writeSetting("FALMIRA", "REGISTROFALA", path_);
+    FmCrt::speechlog::reopen();
+  }
+  ~SpeechLog() {
+    FmCrt::writeSetting("FALMIRA", "REGISTROFALA", "");
+    FmCrt::speechlog::reopen();
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::string all = testenv::readFile(path_);
+    size_t pos = 0;
+    while (pos < all.size()) {
+      size_t end = all.find('\n', pos);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(pos, end - pos);
+      pos = end + 1;
+      size_t blank = line.find(' ');
+      line = blank == std::string::npos ? line : line.substr(blank + 1);
+      if (line != "texto: ") out.push_back(line);
+    }
+    return out;
+  }
+  // Starts a new stretch: lines() then holds only what follows.
+  void clear() const { testenv::writeFile(path_, ""); }
+  int count(const std::string& line) const {
+    int n = 0;
+    for (const std::string& l : lines()) n += l == line;
+    return n;
+  }
+
+ private:
+  std::string path_;
 };
 
 // A fresh 80x25 console in memory, with scratch settings.

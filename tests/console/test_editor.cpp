@@ -1,8 +1,12 @@
 // The line editor driven key by key on the memory console.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "console/FmCrt.h"
 #include "console/fmwin.h"
+#include "tradutor/FmCrt.h"
 #include "tests/console/key_script.h"
 
 using namespace testconsole;
@@ -361,6 +365,149 @@ TEST_F(Editor, ReadEditedLineWipesTheLineOnEsc) {
   more.text("abc").ch(13);
   FmCrt::readEditedLine(text);
   EXPECT_EQ(text, "abc");
+}
+
+// What the user hears -----------------------------------------------------------
+
+class EditorSpeech : public Editor {
+ protected:
+  void SetUp() override {
+    Editor::SetUp();
+    log = std::make_unique<SpeechLog>(settings);
+    FmCrt::speakingEnabled = true;
+    FmCrt::speakEverything = true;
+  }
+  void TearDown() override {
+    FmCrt::speakingEnabled = true;
+    log.reset();
+  }
+  using Lines = std::vector<std::string>;
+  std::unique_ptr<SpeechLog> log;
+};
+
+TEST_F(EditorSpeech, TypingEchoesEachLetterAndMovesSpeakTheCharacterReached) {
+  KeyScript keys(mem);
+  keys.text("ab").key(VKey::Left).key(VKey::Left).key(VKey::Left).key(VKey::Right).ch(13);
+  std::string text;
+  edit(text);
+  EXPECT_EQ(log->lines(), (Lines{"letra: 97", "letra: 98", "letra: 98", "letra: 97", "bipe", "letra: 97"}));
+}
+
+TEST_F(EditorSpeech, DeletionsAnnounceWhatTheyRemoved) {
+  KeyScript keys(mem);
+  keys.key(VKey::End).ch(8).key(VKey::Home).key(VKey::Delete).ch(13);
+  std::string text = "xyz";
+  edit(text);
+  EXPECT_EQ(log->lines(), (Lines{"gravado: _DEL", "letra: 122", "gravado: _DEL", "letra: 120"}));
+  EXPECT_EQ(text, "y");
+}
+
+TEST_F(EditorSpeech, SpeakEverythingOffLeavesOutTheDeletionPrompt) {
+  FmCrt::speakEverything = false;
+  KeyScript keys(mem);
+  keys.key(VKey::End).ch(8).ch(13);
+  std::string text = "xyz";
+  edit(text);
+  EXPECT_EQ(log->lines(), (Lines{"letra: 122"}));
+}
+
+TEST_F(EditorSpeech, FirstKeyOverAProposedTextClicksTwice) {
+  KeyScript keys(mem);
+  keys.text("q").ch(13);
+  std::string text = "abc";
+  edit(text);
+  EXPECT_EQ(log->lines(), (Lines{"clique", "clique", "letra: 113"}));
+}
+
+TEST_F(EditorSpeech, ClearingPromptsAndRestore) {
+  KeyScript keys(mem);
+  keys.key(VKey::Right).ctrlKey('D').ctrlKey('S').ctrlKey('Y').ctrlKey('U').ch(13);
+  std::string text = "abc";
+  edit(text);
+  EXPECT_EQ(log->lines(), (Lines{"letra: 97", "gravado: _APFCPO", "gravado: _APICPO", "gravado: _CPOAPA", "bipe",
+                                 "bipe", "bipe"}));
+}
+
+TEST_F(EditorSpeech, F1ReadsTheItemAtTheCursor) {
+  struct Case {
+    const char* text;
+    int rights;
+    Lines heard;
+  };
+  const Case cases[] = {
+      {"BBC news", 0, {"soletra: BBC"}},
+      {"casa azul", 0, {"texto: casa"}},
+      {"  -12 reais", 0, {"texto: -12"}},
+      {"a+b", 1, {"letra: 97", "soletra: +"}},
+      {"ab   ", 2, {"letra: 97", "letra: 98", "bipe"}},
+      {"Mp3 e mp4", 0, {"soletra: Mp"}},
+  };
+  for (const Case& c : cases) {
+    log->clear();
+    KeyScript keys(mem);
+    keys.key(VKey::Right, {}, c.rights).key(VKey::F1).ch(13);
+    std::string text = c.text;
+    edit(text);
+    EXPECT_EQ(log->lines(), c.heard) << c.text;
+  }
+}
+
+TEST_F(EditorSpeech, F1LeavesTheCursorAfterTheItem) {
+  KeyScript keys(mem);
+  keys.key(VKey::F1).text("X").ch(13);
+  std::string text = "casa azul";
+  edit(text);
+  EXPECT_EQ(text, "casaX azul");
+}
+
+TEST_F(EditorSpeech, WordMovesClickAndBeepAtTheEnds) {
+  KeyScript keys(mem);
+  keys.key(VKey::Right, ctrl()).key(VKey::Right, ctrl()).key(VKey::Left, ctrl()).key(VKey::Left, ctrl()).ch(13);
+  std::string text = "um dois";
+  edit(text);
+  EXPECT_EQ(log->lines(), (Lines{"clique", "bipe", "clique", "bipe"}));
+}
+
+TEST_F(EditorSpeech, AltRightSaysThePhoneticName) {
+  KeyScript keys(mem);
+  keys.key(VKey::Right, alt()).key(VKey::Right, alt()).ch(13);
+  std::string text = "a1";
+  edit(text);
+  EXPECT_EQ(log->lines(), (Lines{"gravado: _FON97", "letra: 49"}));
+}
+
+TEST_F(EditorSpeech, F4SwitchesTheEchoOff) {
+  KeyScript keys(mem);
+  keys.key(VKey::F4).text("a").key(VKey::F4).text("b").ch(13);
+  std::string text;
+  edit(text);
+  EXPECT_EQ(log->lines(), (Lines{"gravado: _FALDLG", "gravado: _FALACI", "letra: 98"}));
+  EXPECT_EQ(text, "ab");
+}
+
+TEST_F(EditorSpeech, CtrlKSaysThePositionAndCtrlF1TheText) {
+  KeyScript keys(mem);
+  keys.key(VKey::Right, {}, 2).ctrlKey('K').key(VKey::F1, ctrl()).ch(13);
+  std::string text = "abc  ";
+  edit(text);
+  EXPECT_EQ(log->lines(), (Lines{"letra: 97", "letra: 98", "texto: 3", "texto: abc"}));
+}
+
+TEST_F(EditorSpeech, ImpossibleMovesBeep) {
+  KeyScript keys(mem);
+  keys.key(VKey::Left).key(VKey::End).key(VKey::Right).text("z").ch(13);
+  std::string text = "abc";
+  edit(text, 3, 3);
+  EXPECT_EQ(log->lines(), (Lines{"bipe", "bipe", "bipe"}));
+  EXPECT_EQ(text, "abc");
+}
+
+TEST_F(EditorSpeech, F12OnAWordOfTrimmedSymbolsOnlyBeeps) {
+  KeyScript keys(mem);
+  keys.key(VKey::Right, {}, 3).key(VKey::F12).ch(13);
+  std::string text = "x (*- y";
+  edit(text);
+  EXPECT_EQ(log->lines(), (Lines{"letra: 120", "letra: 32", "letra: 40", "bipe"}));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Menus, the one-key prompt and the list with marks on the memory console.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "console/fmform.h"
 #include "console/fmwin.h"
 #include "tests/console/key_script.h"
@@ -345,6 +348,61 @@ TEST_F(List, ClearAreaBlanksTheRectangle) {
   fmform::listGetLine(31, t, m);
   EXPECT_EQ(t, "");
   EXPECT_FALSE(m);
+}
+
+class FormsSpeech : public Forms {
+ protected:
+  void SetUp() override {
+    Forms::SetUp();
+    log = std::make_unique<SpeechLog>(settings);
+  }
+  void TearDown() override { log.reset(); }
+  using Lines = std::vector<std::string>;
+  std::unique_ptr<SpeechLog> log;
+};
+
+TEST_F(FormsSpeech, MenuSpeaksEachItemReached) {
+  KeyScript keys(mem);
+  keys.text("a").text("a").ch(17).key(VKey::Up).key(VKey::Right).ch(13);
+  runMenu({"Abacate", "amora", "Sol"});
+  EXPECT_EQ(log->lines(), (Lines{"texto: Abacate", "texto: amora", "clique", "texto: Abacate", "texto: 1 de 3",
+                                 "texto: Abacate", "bipe", "texto: Abacate", "soletra: Abacate"}));
+}
+
+TEST_F(FormsSpeech, ItemPromptsNameTheirRecordings) {
+  // A prompt of the form letter, "|" and a recording spells the letter first;
+  // without the recording the text is spoken.
+  KeyScript keys(mem);
+  keys.ch(13);
+  fmform::menuBegin(1, 5, 30, 1, 2);
+  fmform::menuAddItem("Q|NAOEXISTE", "Q - Sair");
+  fmform::menuAddItem("", "Outro");
+  fmform::menuRun();
+  EXPECT_EQ(log->lines(), (Lines{"texto: Q - Sair"}));
+}
+
+TEST_F(FormsSpeech, ReadAllowedKeyMenuSpeaksTheLetters) {
+  KeyScript keys(mem);
+  keys.key(VKey::Down).key(VKey::Down).ch(13);
+  fmform::readAllowedKey("SN");
+  Lines heard = log->lines();
+  ASSERT_GE(heard.size(), 2u);
+  // The letters' recordings are named after their codes; without them, the
+  // text is spoken.
+  EXPECT_TRUE(heard[0] == "gravado: _83" || heard[0] == "texto: S") << heard[0];
+  EXPECT_TRUE(heard[1] == "gravado: _78" || heard[1] == "texto: N") << heard[1];
+}
+
+TEST_F(FormsSpeech, ListSpeaksTheCurrentLineAndBeepsOnMarks) {
+  fmform::listBegin(1, 5, 40, 14);
+  for (int i = 1; i <= 3; ++i) fmform::listAddLine("linha " + std::to_string(i));
+  KeyScript keys(mem);
+  keys.text(" ").key(VKey::Up).ch(13);
+  int position = 0;
+  uint8_t key = 0, ext = 0;
+  fmform::listSelect(1, position, key, ext, false);
+  EXPECT_EQ(log->lines(), (Lines{"bipe", "texto: linha 1", "bipe"}));
+  fmform::listEnd();
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // console cursor is while the review waits for a key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "console/FmCrt.h"
 #include "console/fmwin.h"
 #include "console/videofala.h"
@@ -230,6 +234,71 @@ TEST_F(Review, EnteredFromTheEditorWithCtrlAltF9OrCtrlShiftF9) {
     EXPECT_EQ(text, "abc");
     EXPECT_TRUE(keys.finished());
   }
+}
+
+class ReviewSpeech : public Review {
+ protected:
+  void SetUp() override {
+    Review::SetUp();
+    put(1, 9, "BBC e CNN");
+    log = std::make_unique<SpeechLog>(settings);
+  }
+  void TearDown() override { log.reset(); }
+  using Lines = std::vector<std::string>;
+  std::unique_ptr<SpeechLog> log;
+};
+
+TEST_F(ReviewSpeech, EnteringAndLeavingBeep) {
+  KeyScript keys(mem);
+  keys.ch(27);
+  videofala::screenReview();
+  EXPECT_EQ(log->lines(), (Lines{"bipe", "bipe", "bipe"}));
+}
+
+TEST_F(ReviewSpeech, WordsAreSpokenConsonantRunsSpelledAndSymbolRunsCut) {
+  KeyScript keys(mem);
+  keys.key(VKey::F6).text("0701").then([&] { log->clear(); }).key(VKey::F1);
+  keys.key(VKey::F6).text("0901").then([&] { log->clear(); }).text("tl").then([&] {
+    EXPECT_EQ(log->lines(), (Lines{"soletra: BBC", "texto: e", "soletra: CNN"}));
+  });
+  keys.ch(27);
+  videofala::screenReview();
+}
+
+TEST_F(ReviewSpeech, ARowOfDashesIsThreeDashes) {
+  KeyScript keys(mem);
+  keys.key(VKey::F6).text("0701").then([&] { log->clear(); }).key(VKey::F1).then([&] {
+    EXPECT_EQ(log->lines(), (Lines{"texto: ---"}));
+  });
+  keys.ch(27);
+  videofala::screenReview();
+}
+
+TEST_F(ReviewSpeech, ReadingTheScreenClicksBetweenRows) {
+  KeyScript keys(mem);
+  keys.then([&] { log->clear(); }).text("tt").then([&] {
+    Lines heard = log->lines();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "clique"), 24);
+    ASSERT_GE(heard.size(), 4u);
+    EXPECT_EQ(heard[0], "texto: Programa");
+    EXPECT_EQ(heard[1], "texto: de");
+    EXPECT_EQ(heard[2], "texto: teste");
+    EXPECT_EQ(heard[3], "clique");
+  });
+  keys.ch(27);
+  videofala::screenReview();
+}
+
+TEST_F(ReviewSpeech, PositionPromptAndEcho) {
+  KeyScript keys(mem);
+  keys.then([&] { log->clear(); }).key(VKey::F6).text("0512").then([&] {
+    EXPECT_EQ(log->lines(), (Lines{"texto: Entre linha e coluna", "letra: 48", "letra: 53", "letra: 49", "letra: 50"}));
+    log->clear();
+  });
+  keys.ch(11).then([&] { EXPECT_EQ(log->lines(), (Lines{"texto: 5 12"})); });
+  keys.ch('#').then([&] { EXPECT_EQ(log->count("bipe"), 2); });
+  keys.ch(27);
+  videofala::screenReview();
 }
 
 }  // namespace
