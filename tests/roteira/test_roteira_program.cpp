@@ -1,0 +1,85 @@
+// The roteira program in a pipeline: script file and parameters on the
+// command line, keys on standard input, the console on standard output.
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+class RoteiraProgram : public ::testing::Test {
+ protected:
+  // Runs `roteira script params...` with `input` on standard input and
+  // returns what it wrote to standard output (UTF-8).
+  std::string run(const std::string& script, const std::vector<std::string>& params,
+                  const std::string& input = "") {
+    const std::string dir = settings_.root();
+    testenv::writeFile(dir + "/script.rot", script);
+    testenv::writeFile(dir + "/entrada.txt", input);
+    std::vector<std::string> argv = {testenv::buildDir() + "/roteira", dir + "/script.rot"};
+    argv.insert(argv.end(), params.begin(), params.end());
+    platform::SpawnOptions options;
+    options.stdinFile = dir + "/entrada.txt";
+    options.stdoutFile = dir + "/saida.txt";
+    options.workDir = dir;
+    pid_t pid = platform::spawnProgram(argv, options);
+    EXPECT_GT(pid, 0);
+    int exitCode = -1;
+    EXPECT_TRUE(platform::waitProgram(pid, 20000, exitCode)) << "roteira did not end";
+    return testenv::readFile(dir + "/saida.txt");
+  }
+  testenv::ScratchSettings settings_;
+};
+
+TEST_F(RoteiraProgram, ParametersReachTheScriptWithBlanksEncoded) {
+  std::string out = run("seja x params\r\nescreve x\r\n", {"um link", "arquivo"});
+  EXPECT_NE(out.find("2 um%20link arquivo"), std::string::npos) << out;
+}
+
+TEST_F(RoteiraProgram, KeyboardFormsReadFromStandardInput) {
+  std::string script =
+      "le l\nle k &\nle tecla t\nle mudo m\n"
+      "escreve \"l=\" l \" k=\" k \" t=\" t \" m=\" m\n"
+      "le k &\nescreve \"enter=\" k\nle k &\nescreve \"f1=\" k\n";
+  std::string out = run(script, {}, "linha\nabresto\n\n\x1bOP");
+  EXPECT_NE(out.find("l=linha k=a t=000#98 m=resto"), std::string::npos) << out;
+  EXPECT_NE(out.find("enter=#13"), std::string::npos) << out;
+  EXPECT_NE(out.find("f1=#0#59"), std::string::npos) << out;
+}
+
+TEST_F(RoteiraProgram, FailureReportsTheMessageAndTheLine) {
+  struct {
+    std::string script;
+    std::string message;
+    std::string line;
+  } cases[] = {
+      {"@r\nsoma c 1\nchama @r\n", "Muitas chamadas sem retorno", "\n3\n"},
+      {"seja a 1\nretorna\n", "Retorno sem chamada", "\n2\n"},
+      {"SEJA\tx 1\n", "Comando inválido: SEJA", "\n1\n"},
+      {"seja a 1\nseja b 0\ndivide a b\n", "Divisão por zero", "\n3\n"},
+      {"abre #1 \"nao existe.txt\"\n", "Erro na abertura do arquivo nao existe.txt", "\n1\n"},
+      {"remove \"nada.txt\"\n", "Erro no apagamento do arquivo nada.txt", "\n1\n"},
+      {"lista [a] cria\nlista [a] cria\n", "A lista especificada já existe", "\n2\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out = run(c.script, {});
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.script << "\n" << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.script << "\n" << out;
+  }
+}
+
+TEST_F(RoteiraProgram, EscreveToAClosedSlotGoesOn) {
+  std::string out = run("escreve #4 \"x\"\nescreve \"seguiu\"\n", {});
+  EXPECT_NE(out.find("Erro no processamento de arquivo\nseguiu"), std::string::npos) << out;
+}
+
+TEST_F(RoteiraProgram, MissingScriptIsReported) {
+  platform::SpawnOptions options;
+  options.stdoutFile = settings_.root() + "/saida.txt";
+  pid_t pid = platform::spawnProgram({testenv::buildDir() + "/roteira", settings_.root() + "/nao.rot"}, options);
+  int exitCode = -1;
+  ASSERT_TRUE(platform::waitProgram(pid, 20000, exitCode));
+  EXPECT_NE(testenv::readFile(options.stdoutFile).find("Erro na abertura do arquivo"), std::string::npos);
+}
+
+}  // namespace
