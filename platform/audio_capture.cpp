@@ -131,6 +131,7 @@ class CaptureOutput final : public AudioOutput {
     if (open_ && format == format_) return true;
     close();
     format_ = format;
+    state_ = ResampleState{};
     open_ = true;
     return true;
   }
@@ -147,7 +148,7 @@ class CaptureOutput final : public AudioOutput {
   bool queue(const uint8_t* data, size_t size) override {
     if (!open_) return false;
     flushPlayed();
-    if (pending_.empty()) {
+    if (pending_.empty() && paced_) {
       // A new sound: its resampling starts afresh and its time starts now.
       state_ = ResampleState{};
       start_ = Clock::now();

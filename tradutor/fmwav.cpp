@@ -458,7 +458,8 @@ void useOutput(std::unique_ptr<platform::AudioOutput> output) {
     s.output->clear();
     s.output->close();
   }
-  s.started = true;
+  // Without an output, the configured device is opened again when needed.
+  s.started = output != nullptr;
   s.output = std::move(output);
   s.formatKnown = false;
   s.blockEnds.clear();

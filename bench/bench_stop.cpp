@@ -1,0 +1,132 @@
+// How fast a key silences speech: a long text plays with the built-in voice
+// into the capture device (paced like a sound card); a key arrives through the
+// console at a fixed moment; the time from its arrival to the end of the sound
+// in the capture file is the latency (goal: at most 20 ms). The SDL device
+// adds its own buffer on top (about 10 ms: 128 frames at 11025 Hz).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "console/FmCrt.h"
+#include "console/fmwin.h"
+#include "platform/audio.h"
+#include "platform/console_backend.h"
+#include "tests/support/test_env.h"
+#include "tradutor/FmCrt.h"
+#include "tradutor/fmwav.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A console surface whose only input is one key, arriving at a set time.
+class ScheduledKeyBackend final : public platform::ConsoleBackend {
+ public:
+  Clock::time_point keyAt = Clock::time_point::max();
+  Clock::time_point delivered{};
+  bool sent = false;
+
+  const char* name() const override { return "agendada"; }
+  bool open(const platform::ConsoleConfig&) override { return true; }
+  void close() override {}
+  void drawRun(int, int, int, const uint8_t*, const uint8_t*, const platform::Rgb*) override {}
+  void redrawAll(const uint8_t*, const uint8_t*, const platform::Rgb*) override {}
+  void setTitle(const std::string&) override {}
+  void setClipboard(const std::string&) override {}
+  bool getClipboard(std::string&) override { return false; }
+  bool pollEvents(platform::InputSink& sink, int timeoutMs) override {
+    auto now = Clock::now();
+    if (!sent && timeoutMs > 0) {
+      auto until = std::min(keyAt, now + std::chrono::milliseconds(timeoutMs));
+      if (until > now) std::this_thread::sleep_until(until);
+      now = Clock::now();
+    } else if (timeoutMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    }
+    if (sent || now < keyAt) return false;
+    sent = true;
+    delivered = Clock::now();
+    platform::InputEvent ev;
+    ev.kind = platform::InputEvent::Kind::Char;
+    ev.ch = 'x';
+    sink.onInput(ev);
+    return true;
+  }
+};
+
+// The capture device, noting when it was told to drop what it still held:
+// from then on the file gets no more sound.
+class TimedCapture final : public platform::AudioOutput {
+ public:
+  TimedCapture(std::unique_ptr<platform::AudioOutput> inner, Clock::time_point* cleared)
+      : inner_(std::move(inner)), cleared_(cleared) {}
+  bool open(const platform::AudioFormat& f) override { return inner_->open(f); }
+  void close() override { inner_->close(); }
+  bool isOpen() const override { return inner_->isOpen(); }
+  bool queue(const uint8_t* d, size_t n) override { return inner_->queue(d, n); }
+  size_t queuedBytes() override { return inner_->queuedBytes(); }
+  void clear() override {
+    bool had = inner_->queuedBytes() > 0;
+    inner_->clear();
+    if (had && *cleared_ == Clock::time_point{}) *cleared_ = Clock::now();
+  }
+
+ private:
+  std::unique_ptr<platform::AudioOutput> inner_;
+  Clock::time_point* cleared_;
+};
+
+std::string wave(size_t samples, uint8_t level) {
+  std::string data;
+  for (size_t i = 0; i < samples; ++i) data += static_cast<char>(i % 20 < 10 ? level : 256 - level);
+  uint8_t h[44];
+  FmCrt::makeWaveHeader(h, static_cast<uint32_t>(data.size()), 11025, 8, 1);
+  return std::string(reinterpret_cast<char*>(h), 44) + data;
+}
+
+void BM_KeyToSilence(benchmark::State& state) {
+  testenv::ScratchSettings settings;
+  std::string letters = settings.root() + "/letras/";
+  std::filesystem::create_directories(letters);
+  // Every digit spelled as a 0.3 s recording: a long text of digits and dashes.
+  for (int c = 0; c < 256; ++c) {
+    testenv::writeFile(letters + "_" + std::to_string(c) + ".wav", wave(3300, 200));
+  }
+  testenv::writeFile(letters + "_unknown.wav", wave(3300, 200));
+  FmCrt::setSoundDirectories(settings.root(), letters);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "1-2-3-4-5-6-7-8-9 ";
+
+  auto* backend = new ScheduledKeyBackend;
+  fmwin::useBackend(std::unique_ptr<platform::ConsoleBackend>(backend));
+  double worst = 0;
+  int run = 0;
+  for (auto _ : state) {
+    std::string path = settings.root() + "/captura" + std::to_string(run++) + ".wav";
+    Clock::time_point silenced{};
+    fmwav::useOutput(
+        std::make_unique<TimedCapture>(platform::makeCaptureOutput(path, true), &silenced));
+    fmwin::clearKeyQueue();
+    backend->sent = false;
+    backend->keyAt = Clock::now() + std::chrono::milliseconds(700);
+    FmCrt::speakText(text);
+    fmwav::useOutput(nullptr);  // closes the capture: what played is written
+    if (silenced == Clock::time_point{}) {
+      state.SkipWithError("o som terminou sem ser interrompido");
+      break;
+    }
+    double latency = std::chrono::duration<double>(silenced - backend->delivered).count();
+    worst = std::max(worst, latency);
+    state.SetIterationTime(std::max(latency, 0.0));
+  }
+  state.counters["pior_ms"] = worst * 1000;
+}
+
+BENCHMARK(BM_KeyToSilence)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
