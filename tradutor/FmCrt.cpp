@@ -325,8 +325,11 @@ bool initSpeech(int speed, const std::string& soundDir) {
   std::string letters = readSetting("TRADUTOR", "DIRLETRAS");
   if (letters.empty()) letters = withSlash(familyDirectory()) + "som/letras";
   s.lettersDirectory = withSlash(letters);
-  // The translator reads the same key ("dirLetras"; keys ignore case).
-  s.translatorLettersDirectory = s.lettersDirectory;
+  // The letters as the translator found them when it opened (the same key,
+  // "dirLetras": keys ignore case).
+  s.translatorLettersDirectory = fmdifone::translatorLettersDirectory().empty()
+                                     ? s.lettersDirectory
+                                     : fmdifone::translatorLettersDirectory();
   loadSpeedProfile(speed);
   engineActive = false;
   std::string sapi = readSetting("TRADUTOR", "SAPI");

@@ -10,5 +10,13 @@ int diphoneOpen() { return 0; }
 void diphoneClose() {}
 void diphoneSpeak(const std::string&) {}
 void setDiphoneProfile(int, int, int) {}
+const std::string& translatorLettersDirectory() {
+  static const std::string none;
+  return none;
+}
+const std::string& diphoneDirectory() {
+  static const std::string none;
+  return none;
+}
 
 }  // namespace fmdifone

@@ -19,6 +19,7 @@
 #include "tradutor/FmCrt.h"
 #include "tradutor/fmHora.h"
 #include "tradutor/fmlenum.h"
+#include "tradutor/fmsapi.h"
 #include "tradutor/fmwav.h"
 #include "tradutor/speech_log.h"
 
@@ -447,3 +448,146 @@ TEST_F(Speech, TimeAndDateInWords) {
 }
 
 }  // namespace
+
+// Start-up with the engine selector -----------------------------------------------------
+
+namespace engine {
+int starts = 0, stops = 0, finishes = 0;
+int voice = -1, rate = -1, pitch = -1;
+std::vector<std::string> spoken;
+bool start(int v, int r, int p) {
+  ++starts;
+  voice = v, rate = r, pitch = p;
+  return true;
+}
+void finish() { ++finishes; }
+void speak(const std::string& t) { spoken.push_back(t); }
+bool isSpeaking(bool) { return false; }
+void stop() { ++stops; }
+}  // namespace engine
+
+class SpeechStart : public Speech {
+ protected:
+  void SetUp() override {
+    Speech::SetUp();
+    // The smallest translator data that opens: empty index, rules and exceptions.
+    std::string difones = settings.root() + "/difones/";
+    for (const char* f : {"DIFONES2.IND", "DIFONES2.DIF", "regras.rgr", "portug.exc"}) {
+      testenv::writeFile(difones + f, "");
+    }
+    FmCrt::writeSetting("TRADUTOR", "DIRDIFONES", difones);
+    FmCrt::writeSetting("TRADUTOR", "DIRLETRAS", letters);
+    fmsapi::Engine e;
+    e.start = engine::start, e.finish = engine::finish, e.speak = engine::speak;
+    e.isSpeaking = engine::isSpeaking, e.stop = engine::stop;
+    for (auto c : {fmsapi::EngineClass::Sapi4, fmsapi::EngineClass::Sapi5}) fmsapi::registerEngine(c, e);
+    engine::starts = 0, engine::spoken.clear();
+  }
+  void TearDown() override {
+    for (auto c : {fmsapi::EngineClass::Sapi4, fmsapi::EngineClass::Sapi5}) {
+      fmsapi::registerEngine(c, fmsapi::Engine{});
+    }
+    FmCrt::engineActive = false;
+    Speech::TearDown();
+  }
+};
+
+TEST_F(SpeechStart, TheEngineSettingChoosesTheVoice) {
+  struct Case {
+    const char* sapi;
+    const char* kind;  // nullptr: missing
+    bool active;
+    int expectedRate;
+    int expectedKind;
+  } cases[] = {
+      {"Sim", nullptr, true, 0, 0},  // a missing kind is SAPI 5; its rate above 10 becomes 0
+      {"1", "5", true, 0, 5},
+      {"sim", "4", true, 15, 4},  // SAPI 4 keeps its rate
+      {"N\xE3o", "5", false, 0, 5},
+      {"n", "5", false, 0, 5},
+      {"", "5", false, 0, 5},
+  };
+  for (const Case& c : cases) {
+    FmCrt::writeSetting("TRADUTOR", "SAPI", c.sapi);
+    FmCrt::writeSetting("SERVFALA", "TIPOSAPI", c.kind ? c.kind : "");
+    FmCrt::writeSetting("SERVFALA", "VOZ", "2");
+    FmCrt::writeSetting("SERVFALA", "VELOCIDADE", "15");
+    FmCrt::writeSetting("SERVFALA", "TOM", "3");
+    FmCrt::engineActive = false;
+    engine::starts = 0;
+    FmCrt::initSpeech(3, sounds);
+    EXPECT_EQ(FmCrt::engineActive, c.active) << c.sapi;
+    EXPECT_EQ(engine::starts, c.active ? 1 : 0) << c.sapi;
+    if (c.active) {
+      EXPECT_EQ(engine::voice, 2);
+      EXPECT_EQ(engine::rate, c.expectedRate) << c.sapi;
+      EXPECT_EQ(engine::pitch, 3);
+      EXPECT_EQ(FmCrt::engineKind, c.expectedKind);
+    }
+  }
+  FmCrt::writeSetting("TRADUTOR", "SAPI", "Sim");
+  FmCrt::writeSetting("SERVFALA", "TIPOSAPI", "5");
+  FmCrt::initSpeech(3, sounds);
+  ASSERT_TRUE(FmCrt::engineActive);
+  take();
+  FmCrt::speakText("Ol\xE1 12 ===== ");
+  FmCrt::speakChar('A');
+  EXPECT_EQ(engine::spoken, (std::vector<std::string>{"Ol\xE1 12 ===== "}));  // unchanged
+  EXPECT_EQ(take(), (Events{"_65"}));  // letters still play through the wave output
+  FmCrt::finishSpeech();
+  EXPECT_FALSE(FmCrt::engineActive);
+}
+
+TEST_F(SpeechStart, TheSpeedProfileReachesTheWaveOutputAndThePauses) {
+  FmCrt::writeSetting("SINTETIZADOR", "CORTAFALA2", "Sim");
+  FmCrt::writeSetting("SINTETIZADOR", "RAPIDINHO2", "x");
+  FmCrt::writeSetting("SINTETIZADOR", "PAUSAPONTO2", "400");
+  FmCrt::writeSetting("SINTETIZADOR", "PAUSAVIRG2", "muito");
+  FmCrt::writeSetting("SINTETIZADOR", "CORTAFALA4", "nao");
+  FmCrt::writeSetting("TRADUTOR", "VELOCIDADE", "2");
+  FmCrt::initSpeech(0, sounds);
+  EXPECT_TRUE(fmwav::cutSpeech);
+  EXPECT_TRUE(fmwav::fastPlayback);
+  EXPECT_EQ(FmCrt::periodPause, 400);
+  EXPECT_EQ(FmCrt::commaPause, 150);  // not a number: the default
+  EXPECT_EQ(FmCrt::colonPause, 200);
+  FmCrt::initSpeech(4, sounds);
+  EXPECT_FALSE(fmwav::cutSpeech);
+  EXPECT_FALSE(fmwav::fastPlayback);
+  EXPECT_EQ(FmCrt::periodPause, 250);
+  FmCrt::writeSetting("TRADUTOR", "VELOCIDADE", "9");  // out of range: level 3
+  FmCrt::writeSetting("SINTETIZADOR", "PAUSAPONTO3", "333");
+  FmCrt::initSpeech(0, sounds);
+  EXPECT_EQ(FmCrt::periodPause, 333);
+  fmwav::cutSpeech = false;
+  fmwav::fastPlayback = false;
+}
+
+TEST_F(Speech, OpeningTargetsWithTheirAssociatedPrograms) {
+  const std::string out = settings.root() + "/aberto.txt";
+  const std::string prog = settings.root() + "/programa";
+  testenv::writeFile(prog, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > " + out + ".tmp && mv " + out +
+                               ".tmp " + out + "\n");
+  ::chmod(prog.c_str(), 0755);
+  struct Case {
+    const char* target;
+    const char* key;
+    std::string expectedArgs;
+  } cases[] = {
+      {"notas.txt", "PROG.TXT", "notas.txt|"},
+      {"readme", "PROG.REA", "readme|"},
+      {"/tmp/my.dir/a.txt", "PROG.DIR", "/tmp/my.dir/a.txt|"},
+      {"http://exemplo.com.br/x", "PROG.HTM", "http://exemplo.com.br/x|"},
+      {"www.exemplo.com.br", "PROG.HTM", "http://www.exemplo.com.br|"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(out);
+    FmCrt::writeSetting("FALMIRA", c.key, prog);
+    FmCrt::openWithAssociatedProgram(c.target);
+    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(testenv::readFile(out), prog + "|" + c.expectedArgs) << c.target;
+    FmCrt::writeSetting("FALMIRA", c.key, "");
+  }
+}
