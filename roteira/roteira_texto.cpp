@@ -247,7 +247,7 @@ bool commandConcatena(std::string& args) {
   TVariable target;
   std::string value;
   if (!readTarget(args, target) || !readValue(args, value)) return false;
-  setVariable(target, getVariable(target) + value);
+  variableText(target) += value;
   return args.empty();
 }
 

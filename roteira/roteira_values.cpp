@@ -105,7 +105,9 @@ std::optional<int> namedPlace(std::string_view upperName) {
   return static_cast<int>(dir.size() - 1);
 }
 
-std::string getVariable(const TVariable& v) {
+const std::string& getVariable(const TVariable& v) { return variableText(v); }
+
+std::string& variableText(const TVariable& v) {
   return v.named ? store.namedValues[v.index] : store.letterValues[v.index];
 }
 

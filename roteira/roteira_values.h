@@ -40,7 +40,8 @@ std::string decimal(int64_t n);
 
 // The store.
 void clearVariableStore();
-std::string getVariable(const TVariable& v);
+const std::string& getVariable(const TVariable& v);
+std::string& variableText(const TVariable& v);  // for changes in place
 void setVariable(const TVariable& v, std::string value);
 // The place of a named variable, registering a new name; none when all 101
 // places are taken by other names.
