@@ -11,6 +11,7 @@
 #include "console/FmCrt.h"
 #include "console/fmwin.h"
 #include "platform/memory_backend.h"
+#include "tradutor/FmCrt.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -69,6 +70,13 @@ std::vector<InputEvent> session(int count) {
 
 void BM_EditLineKeystrokes(benchmark::State& state) {
   testenv::ScratchSettings settings;
+  // The echo goes the whole way: the family's letters (when the voice data is
+  // built) played into a capture file, as a device would play them.
+  const std::string family = FmCrt::programDirectory() + "/..";
+  FmCrt::writeSetting("FALMIRA", "PGMFALMIRA", family);
+  FmCrt::writeSetting("TRADUTOR", "SAIDADEAUDIO", "arquivo:" + settings.root() + "/eco.wav");
+  FmCrt::initSpeech(0, family + "/som/rolvista");
+  state.counters["letters"] = FmCrt::recordedExists("_97") ? 1 : 0;
   auto backend = std::make_unique<platform::MemoryBackend>();
   platform::MemoryBackend* mem = backend.get();
   fmwin::useBackend(std::move(backend));
@@ -103,7 +111,7 @@ void BM_EditLineKeystrokes(benchmark::State& state) {
   state.counters["max_ms"] = perKey.empty() ? 0.0 : perKey.back();
 }
 
-BENCHMARK(BM_EditLineKeystrokes)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditLineKeystrokes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
