@@ -322,7 +322,14 @@ void TerminalBackend::present() {
     if (shownValid_) {
       // A scrolled screen is scrolled on the terminal too (within rows 1-25):
       // a few bytes instead of every row again.
-      for (int k = 1; k < kRows; ++k) {
+      // Worth it only when it spares more rows than it leaves to draw (a
+      // mostly blank screen "matches" many shifts).
+      int changed = 0;
+      for (int row = 0; row < kRows; ++row)
+        if (std::memcmp(wantChars_ + row * kCols, shownChars_ + row * kCols, kCols) != 0 ||
+            std::memcmp(wantAttrs_ + row * kCols, shownAttrs_ + row * kCols, kCols) != 0)
+          ++changed;
+      for (int k = 1; k < kRows && changed > k + 1; ++k) {
         if (!scrolledBy(k)) continue;
         out_ += "\x1b[1;25r\x1b[25;1H";
         for (int i = 0; i < k; ++i) out_ += '\n';
