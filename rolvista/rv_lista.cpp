@@ -1,5 +1,6 @@
 #include "rolvista/rv_lista.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -182,7 +183,11 @@ bool showResultList() {
   fmwin::writeLn();
   fmwin::textBackground(0);
   fmwin::setWindowRegion(1, fmwin::whereY(), 80, 25);
-  fmform::listBegin(fmwin::whereX(), fmwin::whereY(), 80, 30);
+  // Row 30 lies below the window; a list reaching past the region's last row
+  // would draw its lower lines on top of one another there, hiding the
+  // selected line. The list ends at the window's bottom instead.
+  int lastRow = std::min(30, fmwin::regionMaxY() - fmwin::regionMinY() + 1);
+  fmform::listBegin(fmwin::whereX(), fmwin::whereY(), 80, lastRow);
   for (int i = 0; i < rv_main::resultCount && i < rv_busca::kTableSize; ++i)
     fmform::listAddLine(rv_busca::listLines[i]);
   return true;

@@ -208,6 +208,22 @@ TEST_F(Browse, HeaderLine) {
   EXPECT_FALSE(rv_lista::showResultList());
 }
 
+TEST_F(Browse, TheListStaysInsideTheWindow) {
+  loadPage(30);
+  ASSERT_TRUE(rv_lista::showResultList());
+  std::string bottom, top;
+  KeyScript keys(mem);
+  keys.key(VKey::Down, {}, 24).then([&] {
+    top = screenRow(5);
+    bottom = screenRow(25);
+  });
+  keys.ch(27);
+  rv_lista::browseResults();
+  // 21 rows under the header: line 25, once selected, is shown on the last row.
+  EXPECT_EQ(top.substr(0, 4), "T5 -");
+  EXPECT_EQ(bottom.substr(0, 5), "T25 -");
+}
+
 TEST_F(Browse, ThePageLoopAgainstTheService) {
   FmCrt::writeSetting("RVBUSCA", "YTDLP", testenv::fakeYtdlpPath());
   std::string calls = settings.root() + "/calls.log";
