@@ -20,6 +20,12 @@ using platform::InputEvent;
 using platform::Modifiers;
 using platform::VKey;
 
+double wallMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double threadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -83,16 +89,21 @@ void BM_EditLineKeystrokes(benchmark::State& state) {
   fmwin::ensureConsoleWindow();
   const int kKeys = 10000;
   const std::vector<InputEvent> keys = session(kKeys);
-  std::vector<double> perKey;
+  std::vector<double> perKey, wallPerKey;
   for (auto _ : state) {
     perKey.clear();
+    wallPerKey.clear();
     size_t next = 0;
-    double delivered = 0;
+    double delivered = 0, deliveredWall = 0;
     mem->onStarve = [&] {
-      double now = threadCpuMs();
-      if (next > 0) perKey.push_back(now - delivered);
+      double now = threadCpuMs(), nowWall = wallMs();
+      if (next > 0) {
+        perKey.push_back(now - delivered);
+        wallPerKey.push_back(nowWall - deliveredWall);
+      }
       if (next < keys.size()) mem->inject(keys[next++]);
       delivered = threadCpuMs();
+      deliveredWall = wallMs();
     };
     fmwin::gotoXY(1, 2);
     fmwin::write("Qual sua busca: ");
@@ -102,9 +113,13 @@ void BM_EditLineKeystrokes(benchmark::State& state) {
   }
   mem->onStarve = nullptr;
   std::sort(perKey.begin(), perKey.end());
-  auto pct = [&](double p) {
-    return perKey.empty() ? 0.0 : perKey[std::min(perKey.size() - 1, static_cast<size_t>(p * perKey.size()))];
+  std::sort(wallPerKey.begin(), wallPerKey.end());
+  auto pctOf = [](const std::vector<double>& v, double p) {
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
   };
+  auto pct = [&](double p) { return pctOf(perKey, p); };
+  state.counters["wall_p50_ms"] = pctOf(wallPerKey, 0.50);
+  state.counters["wall_p99_ms"] = pctOf(wallPerKey, 0.99);
   state.counters["keys"] = static_cast<double>(perKey.size());
   state.counters["p50_ms"] = pct(0.50);
   state.counters["p99_ms"] = pct(0.99);
