@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/memory_backend.h"
@@ -23,23 +24,19 @@ void MemoryBackend::drawRun(int row, int from, int to, const uint8_t* c, const u
                             const Rgb* palette) {
   ++drawRuns;
   if (row < 0 || row >= kRows) return;
-  for (int x = std::max(from, 0); x < to && x < kColumns; ++x) {
-    int i = row * kColumns + x;
-    chars[i] = c[i];
-    attrs[i] = a[i];
-    fg[i] = palette[a[i] & 15];
-    bg[i] = palette[a[i] >> 4];
-  }
+  from = std::max(from, 0);
+  to = std::min(to, kColumns);
+  if (to <= from) return;
+  std::memcpy(this->palette, palette, sizeof this->palette);
+  std::memcpy(chars + row * kColumns + from, c + row * kColumns + from, to - from);
+  std::memcpy(attrs + row * kColumns + from, a + row * kColumns + from, to - from);
 }
 
 void MemoryBackend::redrawAll(const uint8_t* c, const uint8_t* a, const Rgb* palette) {
   ++redraws;
-  for (int i = 0; i < kColumns * kRows; ++i) {
-    chars[i] = c[i];
-    attrs[i] = a[i];
-    fg[i] = palette[a[i] & 15];
-    bg[i] = palette[a[i] >> 4];
-  }
+  std::memcpy(this->palette, palette, sizeof this->palette);
+  std::memcpy(chars, c, sizeof chars);
+  std::memcpy(attrs, a, sizeof attrs);
 }
 
 void MemoryBackend::writeText(const uint8_t* bytes, int count) {

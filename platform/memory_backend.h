@@ -35,8 +35,9 @@ class MemoryBackend : public ConsoleBackend {
   // What is on the surface: drawn characters, attributes and colours.
   uint8_t charAt(int column, int row) const { return chars[row * kColumns + column]; }
   uint8_t attrAt(int column, int row) const { return attrs[row * kColumns + column]; }
-  Rgb foregroundAt(int column, int row) const { return fg[row * kColumns + column]; }
-  Rgb backgroundAt(int column, int row) const { return bg[row * kColumns + column]; }
+  // Colours of a cell in the palette of the latest drawing.
+  Rgb foregroundAt(int column, int row) const { return palette[attrAt(column, row) & 15]; }
+  Rgb backgroundAt(int column, int row) const { return palette[attrAt(column, row) >> 4]; }
   std::string rowText(int row) const;  // the drawn row, Windows-1252
 
   // Input: delivered by the next pollEvents.
@@ -77,8 +78,7 @@ class MemoryBackend : public ConsoleBackend {
  private:
   uint8_t chars[kColumns * kRows] = {};
   uint8_t attrs[kColumns * kRows] = {};
-  Rgb fg[kColumns * kRows] = {};
-  Rgb bg[kColumns * kRows] = {};
+  Rgb palette[16] = {};
 };
 
 }  // namespace platform
