@@ -317,7 +317,9 @@ bool TerminalBackend::scrolledBy(int k) const {
 }
 
 void TerminalBackend::present() {
-  if (!open_) return;
+  // Once the terminal was given back (at exit, before this surface closed)
+  // nothing more may be drawn on it.
+  if (!open_ || !restoreState.active) return;
   if (anyDirty_) {
     if (shownValid_) {
       // A scrolled screen is scrolled on the terminal too (within rows 1-25):
@@ -396,6 +398,10 @@ void TerminalBackend::present() {
 }
 
 void TerminalBackend::flush() {
+  if (!restoreState.active) {
+    out_.clear();
+    return;
+  }
   size_t done = 0;
   while (done < out_.size()) {
     ssize_t w = ::write(opt_.outFd, out_.data() + done, out_.size() - done);
