@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "console/FmCrt.h"
 #include "console/fmwin.h"
 #include "platform/audio.h"
 #include "tests/support/test_env.h"
@@ -430,6 +431,39 @@ TEST(Capture, ResamplingContinuesAcrossBlocks) {
   platform::convertToCapture(data.data() + 333, 667, {16000, 8, 1}, s2, split);
   ASSERT_EQ(whole.size(), split.size());
   for (size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(whole[i], split[i], 1) << i;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaveDevice, NoDeviceAnswersTheErrorAndStaysSilent) {
+  testenv::ScratchSettings settings;
+  std::string path = settings.root() + "/a.wav";
+  testenv::writeFile(path, wavefix::str(wave(ramp(500))));
+  fmwav::useOutput(platform::makeSdlAudioOutput("Falmira: dispositivo que n\xE3o existe"));
+  EXPECT_EQ(fmwav::playWaveFile(path), fmwav::errNoDevice);
+  EXPECT_FALSE(fmwav::wavePlaying());
+  std::vector<uint8_t> image = wave(ramp(500));
+  fmwav::playWaveBuffer(image.data(), image.size());  // no answer, no harm
+  fmwav::waveStop();
+  fmwav::useOutput(nullptr);
+}
+
+TEST(WaveDevice, TheSettingNamesTheCaptureFile) {
+  testenv::ScratchSettings settings;
+  std::string capture = settings.root() + "/saida.wav";
+  FmCrt::writeSetting("TRADUTOR", "SAIDADEAUDIO", "arquivo:" + capture);
+  fmwav::resetOutput();
+  std::string path = settings.root() + "/a.wav";
+  testenv::writeFile(path, wavefix::str(wave(ramp(1102))));  // 0.1 s
+  EXPECT_EQ(fmwav::playWaveFile(path), 0);  // waits, paced, for the end
+  EXPECT_FALSE(fmwav::wavePlaying());
+  WavFile w = readCapture(capture);
+  EXPECT_EQ(w.rate, 22050u);
+  EXPECT_NEAR(static_cast<double>(w.samples.size()), 2204, 30);
+  EXPECT_EQ(fmwav::waveDeviceId(), -1);
+  fmwav::useOutput(nullptr);
 }
 
 }  // namespace
