@@ -1,0 +1,108 @@
+// fala, the command-line speaker, run as a program from the family directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "console/FmCrt.h"
+#include "platform/process.h"
+#include "tests/support/test_env.h"
+#include "tests/tradutor/wave_fixtures.h"
+#include "tradutor/fmwav.h"
+
+namespace {
+
+class Fala : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    family = settings.root() + "/familia";
+    std::filesystem::create_directories(family + "/som/letras");
+    // The smallest translator data that opens.
+    for (const char* f : {"DIFONES2.IND", "DIFONES2.DIF", "regras.rgr", "portug.exc"}) {
+      testenv::writeFile(family + "/som/difones/" + f, "");
+    }
+    FmCrt::writeSetting("FALMIRA", "PGMFALMIRA", family);
+    logPath = settings.root() + "/fala.log";
+    FmCrt::writeSetting("FALMIRA", "REGISTROFALA", logPath);
+  }
+  void word(const std::string& name, size_t samples) {
+    testenv::writeFile(family + "/som/letras/" + name + ".wav",
+                       wavefix::str(wavefix::wave(std::vector<uint8_t>(samples, 200))));
+  }
+  // Runs fala; answers its exit code, its output in `output`.
+  int run(const std::vector<std::string>& args, double* seconds = nullptr) {
+    std::vector<std::string> argv{testenv::buildDir() + "/fala"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::SpawnOptions options;
+    options.stdoutFile = settings.root() + "/saida.txt";
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = platform::spawnProgram(argv, options);
+    EXPECT_GT(pid, 0);
+    int code = -1;
+    EXPECT_TRUE(platform::waitProgram(pid, 60000, code));
+    if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    output = testenv::readFile(options.stdoutFile);
+    return code;
+  }
+  size_t wavSamples(const std::string& path) {
+    std::string bytes = testenv::readFile(path);
+    std::vector<uint8_t> v(bytes.begin(), bytes.end());
+    fmwav::WaveInfo info;
+    if (!fmwav::parseWaveImage(v.data(), v.size(), info)) return 0;
+    EXPECT_EQ(info.sampleRate, 22050u);
+    EXPECT_EQ(info.bitsPerSample, 16);
+    EXPECT_EQ(info.channels, 1);
+    return static_cast<size_t>(info.dataSize / 2);
+  }
+
+  testenv::ScratchSettings settings;
+  std::string family, logPath, output;
+};
+
+TEST_F(Fala, WavWritesTheVoiceWithoutPacing) {
+  word("_sete", 11025 * 30);  // thirty seconds of "sete"
+  std::string out = settings.root() + "/sete.wav";
+  double seconds = 0;
+  ASSERT_EQ(run({"--wav", out, "7", "Ol\xC3\xA1"}, &seconds), 0) << output;
+  EXPECT_GE(wavSamples(out), 22050u * 30 - 4);
+  EXPECT_LT(seconds, 20.0);  // a paced device would take the full thirty
+  std::string log = testenv::readFile(logPath);
+  EXPECT_NE(log.find(" texto: 7 Ol\xC3\xA1\n"), std::string::npos) << log;
+}
+
+TEST_F(Fala, SpeaksThroughTheConfiguredDevice) {
+  word("_sete", 2205);
+  std::string capture = settings.root() + "/captura.wav";
+  FmCrt::writeSetting("TRADUTOR", "SAIDADEAUDIO", "arquivo:" + capture);
+  ASSERT_EQ(run({"7"}), 0) << output;
+  EXPECT_NEAR(static_cast<double>(wavSamples(capture)), 4410, 40);
+  EXPECT_TRUE(output.empty()) << output;  // nothing on the console
+}
+
+TEST_F(Fala, EmptyWavWhenNothingIsSaidAndErrorsInPortuguese) {
+  std::string out = settings.root() + "/nada.wav";
+  ASSERT_EQ(run({"--wav", out, " "}), 0) << output;
+  EXPECT_EQ(wavSamples(out), 0u);
+  EXPECT_EQ(testenv::readFile(out).size(), 44u);
+  EXPECT_EQ(run({}), 2);
+  EXPECT_NE(output.find("uso: fala"), std::string::npos);
+  EXPECT_EQ(run({"--wav"}), 2);
+  EXPECT_EQ(run({"--wav", settings.root() + "/nao/existe/x.wav", "oi"}), 1);
+  EXPECT_NE(output.find("n\xC3\xA3o foi poss\xC3\xADvel criar"), std::string::npos) << output;
+}
+
+TEST_F(Fala, PhoneticStringOfTheText) {
+  const std::string data = testenv::sourceDir() + "/data";
+  if (!std::filesystem::exists(data + "/regras.rgr") || !std::filesystem::exists(data + "/portug.exc")) {
+    GTEST_SKIP() << "sem regras em data/";
+  }
+  FmCrt::writeSetting("TRADUTOR", "DIRDIFONES", data);
+  ASSERT_EQ(run({"--fonetico", "casa"}), 0) << output;
+  EXPECT_EQ(output.front(), '[');
+  EXPECT_EQ(output.back(), '\n');
+  FmCrt::writeSetting("TRADUTOR", "DIRDIFONES", settings.root() + "/vazio");
+  EXPECT_EQ(run({"--fonetico", "casa"}), 1);
+  EXPECT_NE(output.find("regras.rgr"), std::string::npos);
+}
+
+}  // namespace
