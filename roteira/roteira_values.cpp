@@ -115,6 +115,17 @@ void setVariable(const TVariable& v, std::string value) {
   (v.named ? store.namedValues[v.index] : store.letterValues[v.index]) = std::move(value);
 }
 
+size_t storedTextSize() {
+  size_t total = 0;
+  for (const auto& v : store.letterValues) total += v.size();
+  for (const auto& v : store.namedValues) total += v.size();
+  for (const auto& l : store.lists) {
+    if (!l) continue;
+    for (const auto& item : l->items) total += item.size();
+  }
+  return total;
+}
+
 int32_t statusCode() { return store.statusCode; }
 void setStatusCode(int32_t code) { store.statusCode = code; }
 

@@ -46,6 +46,8 @@ void setVariable(const TVariable& v, std::string value);
 // The place of a named variable, registering a new name; none when all 101
 // places are taken by other names.
 std::optional<int> namedPlace(std::string_view upperName);
+// Total length of all stored values (letters, named variables, list items).
+size_t storedTextSize();
 int32_t statusCode();
 void setStatusCode(int32_t code);
 tListaRec* findList(std::string_view name);
