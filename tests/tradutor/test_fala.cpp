@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "console/FmCrt.h"
@@ -92,7 +93,11 @@ TEST_F(Fala, EmptyWavWhenNothingIsSaidAndErrorsInPortuguese) {
 }
 
 TEST_F(Fala, PhoneticStringOfTheText) {
-  const std::string data = testenv::sourceDir() + "/data";
+  // The source tree: from the environment, else from where this file lies.
+  std::string source = std::getenv("FALMIRA_SOURCE") != nullptr
+                           ? testenv::sourceDir()
+                           : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+  const std::string data = source + "/data";
   if (!std::filesystem::exists(data + "/regras.rgr") || !std::filesystem::exists(data + "/portug.exc")) {
     GTEST_SKIP() << "sem regras em data/";
   }
