@@ -371,7 +371,7 @@ const struct {
   const char* name;
   const char* espeak;
 } kDiphthongs[] = {
-    {"$AY", "aI"},      {"$EY", "EI"},      {"$EYCIRC", "eI"}, {"$OY", "OI"},    {"$OYCIRC", "oI"},
+    {"$AY", "aI"},      {"$AYCIRC", "&j"},  {"$AWCIRC", "&w"},  {"$EY", "EI"},      {"$EYCIRC", "eI"}, {"$OY", "OI"},    {"$OYCIRC", "oI"},
     {"$UY", "uI"},      {"$AW", "aU"},      {"$EW", "EU"},     {"$EWCIRC", "eU"}, {"$IW", "iU"},
     {"$OW", "Ow"},      {"$OWCIRC", "ow"},  {"$UW", "uw"},     {"$AWTIL", "&U~"}, {"$AYTIL", "&~y"},
     {"$EYTIL", "eIN"},  {"$OYTIL", "o~j"},  {"$UYTIL", "u~j"},
@@ -443,6 +443,11 @@ bool buildDiphones(const std::string& dir) {
     }
   }
   for (const auto& d : kDiphthongs) add(d.name, std::string("[[p&'") + d.espeak + "p&]]", 2, 2);
+  // A vowel closed by r with nothing before it ("arte", "irmao") is a unit
+  // of two phones that the synthesis does not split.
+  for (const Vowel& v : kVowels) {
+    if (v.suffix[0] == '\0') add(std::string("$") + v.name + "R", std::string("[[p&'") + v.espeak + "*t&]]", 2, 2);
+  }
 
   // One level for the whole voice, so that loud and soft phones keep their balance.
   float peak = 0;
