@@ -34,6 +34,9 @@ class AudioOutput {
   virtual size_t queuedBytes() = 0;
   // Drops everything not yet played, at once.
   virtual void clear() = 0;
+  // False for an output that takes sound faster than it would sound (a file
+  // written without pacing): waiting in silence there means writing silence.
+  virtual bool realTime() const { return true; }
 };
 
 // The output for a configured device name: "" the system's default device,

@@ -144,6 +144,7 @@ class CaptureOutput final : public AudioOutput {
   }
 
   bool isOpen() const override { return open_; }
+  bool realTime() const override { return paced_; }
 
   bool queue(const uint8_t* data, size_t size) override {
     if (!open_) return false;

@@ -160,6 +160,23 @@ void loadSpeedProfile(int speed) {
   colonPause = intSetting(section, "PAUSADOISPONTOS" + n, 200);
 }
 
+// Silence of the given length: a wait in 50 ms steps that a key cuts short;
+// into a file written without pacing, the silence itself.
+void waitSilently(int milliseconds) {
+  if (milliseconds <= 0) return;
+  if (!fmwav::outputIsRealTime()) {
+    const bool cut = fmwav::cutSpeech, fast = fmwav::fastPlayback;
+    fmwav::cutSpeech = fmwav::fastPlayback = false;
+    std::vector<uint8_t> silence(static_cast<size_t>(milliseconds) * 11025 / 1000, 128);
+    fmwav::playWaveData(silence.data(), silence.size(), 11025, 8, 1);
+    fmwav::cutSpeech = cut, fmwav::fastPlayback = fast;
+    return;
+  }
+  for (int step = 0; step < milliseconds / 50; ++step) {
+    if (!keyPending()) fmwin::delay(50);
+  }
+}
+
 void waitWhileSpeaking() {
   while (isSpeaking()) fmwin::waitMessage(10);
 }
@@ -451,9 +468,7 @@ void speakPause(int milliseconds) {
   Call call;
   call.line("pausa", std::to_string(milliseconds));
   fmwav::trace("pausa:" + std::to_string(milliseconds));
-  for (int step = 0; step < milliseconds / 50; ++step) {
-    if (!keyPending()) fmwin::delay(50);
-  }
+  waitSilently(milliseconds / 50 * 50);
 }
 
 void playClick() {
@@ -502,9 +517,9 @@ void playDialTones(std::string_view text) {
       if (c == '*') c = 'X';
       fmwav::playWaveFile(st().translatorLettersDirectory + "dtmf_" + c + ".wav");
       waitWhileSpeaking();
-      fmwin::delay(100);
+      waitSilently(100);
     } else if (c == ',') {
-      fmwin::delay(1000);
+      waitSilently(1000);
     }
   }
   fmwav::fastPlayback = saved;

@@ -480,6 +480,11 @@ void resetOutput() {
   start();
 }
 
+bool outputIsRealTime() {
+  start();
+  return !state().output || state().output->realTime();
+}
+
 std::unique_ptr<platform::AudioOutput> newDeviceOutput() {
   start();
   return platform::makeAudioOutput(state().deviceName);

@@ -50,6 +50,8 @@ int queuedBlocks();
 // and resetOutput goes back to the configured device, re-reading the setting.
 void useOutput(std::unique_ptr<platform::AudioOutput> output);
 void resetOutput();
+// False when the output is a file written without pacing (fala --wav).
+bool outputIsRealTime();
 // A second output on the same device, for the looping tone.
 std::unique_ptr<platform::AudioOutput> newDeviceOutput();
 void useToneOutput(std::unique_ptr<platform::AudioOutput> output);
