@@ -71,6 +71,15 @@ TEST_F(Fala, WavWritesTheVoiceWithoutPacing) {
   EXPECT_NE(log.find(" texto: 7 Ol\xC3\xA1\n"), std::string::npos) << log;
 }
 
+TEST_F(Fala, PausesAreWrittenAsSilence) {
+  word("_sete", 1000);
+  word("_44", 500);  // the comma's letter
+  std::string out = settings.root() + "/pausa.wav";
+  ASSERT_EQ(run({"--wav", out, "7, 7"}), 0) << output;
+  // sete, the comma, 150 ms of pause (1653 samples at 11025 Hz), sete.
+  EXPECT_NEAR(static_cast<double>(wavSamples(out)), 2.0 * (1000 + 500 + 1653 + 1000), 40);
+}
+
 TEST_F(Fala, SpeaksThroughTheConfiguredDevice) {
   word("_sete", 2205);
   std::string capture = settings.root() + "/captura.wav";
