@@ -392,9 +392,10 @@ bool SdlBackend::saveScreenshot(const std::string& bmpPath) {
   compose();
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(renderer_, &w, &h);
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+  // 24 bits per pixel: a plain BMP with the 40-byte header.
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_BGR24);
   if (!s) return false;
-  bool ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels, s->pitch) == 0 &&
+  bool ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_BGR24, s->pixels, s->pitch) == 0 &&
             SDL_SaveBMP(s, bmpPath.c_str()) == 0;
   SDL_FreeSurface(s);
   SDL_RenderPresent(renderer_);

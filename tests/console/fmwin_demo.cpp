@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   fmwin::textBackground(0);
   fmwin::textColor(7);
   fmwin::writeLn("Teclas:");
-  // FMWIN_DEMO_SHOT=file.bmp: save what the surface shows and end.
+  // FMWIN_DEMO_SHOT=file.bmp: save what the surface shows (then go on).
   if (const char* shot = std::getenv("FMWIN_DEMO_SHOT")) {
     for (int c = 0; c < 16; ++c) {
       fmwin::textColor(static_cast<uint8_t>(c));
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     fmwin::delay(200);
     bool ok = fmwin::backend()->saveScreenshot(shot);
     std::printf("%s %d %d\n", ok ? "ok" : "falhou", fmwin::cellWidth(), fmwin::cellHeight());
-    fmwin::closeConsole();
+    std::fflush(stdout);
   }
   for (;;) {
     uint8_t k = fmwin::readKey();
