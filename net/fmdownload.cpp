@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/fmwin.h"
+#include "platform/text1252.h"
 #include "tradutor/FmCrt.h"
 
 namespace fmdownload {
@@ -43,31 +44,6 @@ std::string upper(std::string_view s) {
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-// Windows-1252 text to the UTF-8 the file system expects.
-std::string fileNameForSystem(const std::string& name) {
-  static const char16_t high[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(name.size());
-  for (unsigned char c : name) {
-    char32_t cp = c;
-    if (c >= 0x80 && c < 0xA0) cp = high[c - 0x80];
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
 }
 
 // Control characters and blanks in a path would end or split the request
@@ -353,7 +329,7 @@ bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, 
   t.mode = progressMode;
   t.announceSize();
 
-  int fd = ::open(fileNameForSystem(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+  int fd = ::open(platform::ansiToUtf8(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                   0666);
   if (fd < 0) {
     failed = true;

@@ -83,10 +83,11 @@ Pki::Pki() {
   check(f != nullptr, "ca file");
   PEM_write_X509(f, ca_.cert);
   std::fclose(f);
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(Pki::get().dir_, ec);
-  });
+}
+
+Pki::~Pki() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
 }
 
 void Pki::trust() const {

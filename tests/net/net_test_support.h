@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,17 @@ namespace nettest {
 struct Cert {
   X509* cert = nullptr;
   EVP_PKEY* key = nullptr;
+  Cert() = default;
+  Cert(Cert&& o) noexcept : cert(o.cert), key(o.key) { o.cert = nullptr, o.key = nullptr; }
+  Cert& operator=(Cert&& o) noexcept {
+    std::swap(cert, o.cert);
+    std::swap(key, o.key);
+    return *this;
+  }
+  ~Cert() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
 };
 
 // A test CA written to a temporary folder; trust() points SSL_CERT_FILE and
@@ -33,6 +45,7 @@ class Pki {
   // entries ("DNS:localhost", "IP:127.0.0.1").
   Cert issue(const std::string& san, long fromDays, long toDays, bool selfSigned = false);
   const std::string& caFile() const { return caFile_; }
+  ~Pki();
 
  private:
   Pki();

@@ -13,6 +13,7 @@
 #include "console/FmCrt.h"
 #include "console/fmwin.h"
 #include "net/fmdownload.h"
+#include "tradutor/speech_log.h"
 #include "net/fminet.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/test_env.h"
@@ -116,6 +117,13 @@ TEST_F(DownloadTest, KnownLengthBodyIsSavedAndTheRequestIsWellFormed) {
             "User-Agent: FMDownload 1.0\r\n"
             "Host: 127.0.0.1\r\n"
             "\r\n");
+}
+
+TEST_F(DownloadTest, FileNameIsTakenAsWindows1252) {
+  Server server(nettest::answerWith(sized("conteudo")));
+  EXPECT_EQ(downloadFile(server.url("/"), settings.root() + "/v\xed" "deo \x80.mp4", 0),
+            statusDownloaded);
+  EXPECT_EQ(testenv::readFile(settings.root() + "/v\u00eddeo \u20ac.mp4"), "conteudo");
 }
 
 TEST_F(DownloadTest, AnswersAndWhatIsSaved) {
@@ -273,6 +281,20 @@ TEST_F(DownloadTest, ModeEightBeepsAtEachTenthOfAOneMegabyteAndAHalfFile) {
   EXPECT_EQ(saved().size(), body.size());
   EXPECT_THAT(spoken(), ElementsAre("Baixando 1 MB"));
   EXPECT_THAT(beeps(), ElementsAre(200, 400, 600, 800, 1000, 1200, 1400, 1600, 1800, 2000));
+}
+
+TEST_F(DownloadTest, AnnouncementsGoThroughTheSpeechLayer) {
+  std::string log = settings.root() + "/fala.log";
+  FmCrt::writeSetting("FALMIRA", "REGISTROFALA", log);
+  FmCrt::speechlog::reopen();
+  Server server(nettest::answerWith(sized(nettest::patternBody(1572864))));
+  queueKeys({' '});
+  EXPECT_EQ(downloadFile(server.url("/"), file, 7), statusDownloaded);
+  std::string spokenLog = testenv::readFile(log);
+  EXPECT_THAT(spokenLog, HasSubstr(" texto: Baixando 1 MB"));
+  EXPECT_THAT(spokenLog, HasSubstr(" texto: Modo progresso: 8"));
+  FmCrt::writeSetting("FALMIRA", "REGISTROFALA", "");
+  FmCrt::speechlog::reopen();
 }
 
 TEST_F(DownloadTest, SizeAnnouncementsAndSpokenProgress) {

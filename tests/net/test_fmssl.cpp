@@ -1,10 +1,16 @@
 // TLS with a certificate authority made for the test run: what verifies
 // connects, what does not verify gives -1.
+#include <sys/socket.h>
+
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "console/FmCrt.h"
 #include "net/fminet.h"
 #include "net/fmssl.h"
+#include "console/fmwin.h"
+#include "platform/memory_backend.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -137,4 +143,41 @@ TEST_F(TlsTest, PlainServerAnsweringATlsClientFails) {
   Server plain([](Connection& c) { c.send("HTTP/1.0 200 OK\r\n\r\nnot tls"); });
   EXPECT_EQ(tlsConnect("localhost", plain.port()), -1);
   EXPECT_FALSE(fmssl::tlsActive());
+}
+
+TEST_F(TlsTest, DamagedRecordIsReportedOnTheConsole) {
+  auto backend = std::make_unique<platform::MemoryBackend>();
+  platform::MemoryBackend* mem = backend.get();
+  fmwin::useBackend(std::move(backend));
+  Cert cert = Pki::get().issue("DNS:localhost", -1, 10);
+  Server server(
+      [](Connection& c) {
+        c.send("boa\n");
+        // Bytes that are not a TLS record, straight on the socket.
+        const char junk[] = "\x17\x03\x03\x00\x10garbage-garbage!";
+        ::send(c.fd, junk, sizeof junk - 1, MSG_NOSIGNAL);
+      },
+      &cert);
+  int s = tlsConnect("localhost", server.port());
+  ASSERT_GE(s, 0);
+  TNetReader* r = netReaderOpen(s);
+  std::string line;
+  ASSERT_TRUE(netReaderReadLine(r, line, 5));
+  EXPECT_EQ(line, "boa");
+  EXPECT_FALSE(netReaderReadLine(r, line, 5));
+  EXPECT_NE(mem->written.find("Erro SSL: 1"), std::string::npos) << mem->written;
+  netReaderFree(r);
+  netClose(s);
+}
+
+TEST_F(TlsTest, ServerThatNeverAnswersTheHandshakeIsGivenUp) {
+  // Accepts the connection and stays silent: the handshake wait is bounded.
+  Server server([](Connection& c) { c.waitForStop(); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tlsConnect("127.0.0.1", server.port()), -1);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(fmssl::handshakeWaitLimitSeconds));
+  EXPECT_LT(waited, std::chrono::seconds(fmssl::handshakeWaitLimitSeconds + 10));
+  EXPECT_FALSE(fmssl::tlsActive());
+  server.stop();
 }
