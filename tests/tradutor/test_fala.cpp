@@ -101,6 +101,20 @@ TEST_F(Fala, EmptyWavWhenNothingIsSaidAndErrorsInPortuguese) {
   EXPECT_NE(output.find("n\xC3\xA3o foi poss\xC3\xADvel criar"), std::string::npos) << output;
 }
 
+TEST_F(Fala, MissingVoiceDataGivesTheErrorScreen) {
+  FmCrt::writeSetting("TRADUTOR", "DIRDIFONES", settings.root() + "/sem-difones");
+  run({"oi"});  // Enter is read from an empty input: the program ends
+  EXPECT_NE(output.find("Erro de inicializa\xC3\xA7\xC3\xA3o: 1\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Banco de dados de voz: DIFONES2\n"), std::string::npos) << output;
+  std::filesystem::remove_all(family + "/som/difones");
+  std::filesystem::create_directories(family + "/som/difones");
+  testenv::writeFile(family + "/som/difones/DIFONES2.IND", "");
+  testenv::writeFile(family + "/som/difones/DIFONES2.DIF", "");
+  FmCrt::writeSetting("TRADUTOR", "DIRDIFONES", "");
+  run({"oi"});  // no rules: error 2
+  EXPECT_NE(output.find("Erro de inicializa\xC3\xA7\xC3\xA3o: 2\n"), std::string::npos) << output;
+}
+
 TEST_F(Fala, PhoneticStringOfTheText) {
   // The source tree: from the environment, else from where this file lies.
   std::string source = std::getenv("FALMIRA_SOURCE") != nullptr
