@@ -2,6 +2,8 @@
 // command line, keys on standard input, the console on standard output.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/process.h"
 #include "tests/support/test_env.h"
 
@@ -71,6 +73,29 @@ TEST_F(RoteiraProgram, FailureReportsTheMessageAndTheLine) {
 TEST_F(RoteiraProgram, EscreveToAClosedSlotGoesOn) {
   std::string out = run("escreve #4 \"x\"\nescreve \"seguiu\"\n", {});
   EXPECT_NE(out.find("Erro no processamento de arquivo\nseguiu"), std::string::npos) << out;
+}
+
+TEST_F(RoteiraProgram, EndOfRunIsSpokenUnlessTerminaMudo) {
+  const std::string log = settings_.root() + "/fala.log";
+  testenv::writeFile(settings_.userIni(), "[FALMIRA]\r\nREGISTROFALA=" + log + "\r\n");
+  struct {
+    std::string script;
+    std::vector<std::string> spoken;
+    std::vector<std::string> silent;
+  } cases[] = {
+      {"seja a 1\n", {"texto: Fim do script"}, {}},
+      {"termina mudo\nseja a 1\n", {}, {"Fim do script"}},
+      {"termina logo\n", {"texto: Fim do script"}, {}},
+      {"debug\nseja a 1\ndebug N\n", {"texto: Debug ligado", "texto: SEJA a 1", "texto: Debug desligado"}, {}},
+      {"seja a 1\nfim\n", {"texto: Erro de execução na linha ", "texto: 2"}, {"Fim do script"}},
+  };
+  for (const auto& c : cases) {
+    std::remove(log.c_str());
+    run(c.script, {});
+    std::string spoken = testenv::readFile(log);
+    for (const auto& s : c.spoken) EXPECT_NE(spoken.find(s), std::string::npos) << c.script << spoken;
+    for (const auto& s : c.silent) EXPECT_EQ(spoken.find(s), std::string::npos) << c.script << spoken;
+  }
 }
 
 TEST_F(RoteiraProgram, MissingScriptIsReported) {
