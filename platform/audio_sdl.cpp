@@ -58,6 +58,7 @@ class SdlAudioOutput final : public AudioOutput {
     // No allowed changes: SDL converts our format to whatever the hardware takes.
     device_ = SDL_OpenAudioDevice(name_.empty() ? nullptr : name_.c_str(), 0, &want, &have, 0);
     if (device_ == 0) return false;
+    bufferMs_ = have.freq > 0 ? static_cast<Uint32>(have.samples) * 1000u / static_cast<Uint32>(have.freq) + 2 : 0;
     format_ = format;
     SDL_PauseAudioDevice(device_, 0);
     return true;
@@ -65,6 +66,9 @@ class SdlAudioOutput final : public AudioOutput {
 
   void close() override {
     if (device_ != 0) {
+      // The queue may be empty while the device's own buffer still sounds:
+      // let that end, or a format change would cut the end of a sound.
+      if (SDL_GetQueuedAudioSize(device_) == 0 && SDL_GetTicks() - lastQueue_ < 1000) SDL_Delay(bufferMs_);
       SDL_CloseAudioDevice(device_);
       device_ = 0;
     }
@@ -76,6 +80,7 @@ class SdlAudioOutput final : public AudioOutput {
     if (device_ == 0) return false;
     if (size == 0) return true;
     size -= size % format_.bytesPerFrame();
+    lastQueue_ = SDL_GetTicks();
     return SDL_QueueAudio(device_, data, static_cast<Uint32>(size)) == 0;
   }
 
@@ -89,6 +94,8 @@ class SdlAudioOutput final : public AudioOutput {
   std::string name_;
   SDL_AudioDeviceID device_ = 0;
   AudioFormat format_;
+  Uint32 bufferMs_ = 0;   // length of the device's own buffer
+  Uint32 lastQueue_ = 0;  // SDL_GetTicks of the last sound queued
 };
 
 }  // namespace
