@@ -89,6 +89,42 @@ std::string consoleLine(bool hidden) {
   return line;
 }
 
+// ESCREVE's destination: "#" and a digit, "MUDO" (console without speech),
+// or nothing (the console).
+bool readDestination(std::string& args, int& index, bool& mute) {
+  if (!args.empty() && args[0] == '#') {
+    if (args.size() < 2 || args[1] < '0' || args[1] > '9') {
+      message(processingError);
+      return false;
+    }
+    index = args[1] - '0';
+    args.erase(0, 2);
+  } else if (startsWithUpper(args, "MUDO")) {
+    mute = true;
+    args.erase(0, 4);
+  }
+  trimInPlace(args);
+  return true;
+}
+
+void writeToConsole(const std::string& text, bool lineEnd, bool mute) {
+  lineEnd ? fmwin::writeLn(text) : fmwin::write(text);
+  if (!mute) FmCrt::speakText(text);
+}
+
+// A closed slot is reported and the script goes on; a file's write result
+// becomes the status code.
+void writeToSlot(TScriptSlot& slot, std::string text, bool lineEnd) {
+  if (!slot.open || !slot.file) {
+    message(processingError);
+    return;
+  }
+  if (lineEnd) text += "\r\n";
+  errno = 0;
+  bool written = std::fwrite(text.data(), 1, text.size(), slot.file) == text.size();
+  setStatusCode(written ? 0 : (errno ? errno : EIO));
+}
+
 // Slot reading: a line from the slot's file into the target.
 bool readFromSlot(std::string& args) {
   int index = 0;
@@ -293,18 +329,7 @@ bool commandEscreve(std::string& args) {
   bool noLineEnd = takeFinalAmpersand(args);
   int index = -1;
   bool mute = false;
-  if (!args.empty() && args[0] == '#') {
-    if (args.size() < 2 || args[1] < '0' || args[1] > '9') {
-      message(processingError);
-      return false;
-    }
-    index = args[1] - '0';
-    args.erase(0, 2);
-  } else if (startsWithUpper(args, "MUDO")) {
-    mute = true;
-    args.erase(0, 4);
-  }
-  trimInPlace(args);
+  if (!readDestination(args, index, mute)) return false;
   std::string text, value;
   bool anyValue = false;
   while (!args.empty() && readValue(args, value)) {
@@ -312,18 +337,11 @@ bool commandEscreve(std::string& args) {
     anyValue = true;
   }
   bool ok = args.empty();
-  if (!anyValue) noLineEnd = false;
+  if (!anyValue) noLineEnd = false;  // an empty line always ends
   if (index < 0) {
-    noLineEnd ? fmwin::write(text) : fmwin::writeLn(text);
-    if (!mute) FmCrt::speakText(text);
-  } else if (!slots[index].open || !slots[index].file) {
-    message(processingError);
+    writeToConsole(text, !noLineEnd, mute);
   } else {
-    std::FILE* f = slots[index].file;
-    if (!noLineEnd) text += "\r\n";
-    errno = 0;
-    bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    setStatusCode(written ? 0 : (errno ? errno : EIO));
+    writeToSlot(slots[index], text, !noLineEnd);
   }
   waitForSpeech();
   return ok;
