@@ -297,6 +297,25 @@ bool httpOpen(const std::string& scheme, const std::string& host, int port, int&
   return true;
 }
 
+namespace {
+
+// A Location that names no scheme is relative to the address just asked for
+// ("/x", "//host/x" or "x"); servers may send any of these forms.
+std::string resolveLocation(const std::string& location, const std::string& scheme,
+                            const std::string& host, int port, const std::string& path) {
+  if (location.empty() || location.find("://") != std::string::npos) return location;
+  std::string lowerScheme = scheme == "HTTPS" ? "https" : "http";
+  if (location.rfind("//", 0) == 0) return lowerScheme + ":" + location;
+  std::string origin = lowerScheme + "://" + host + ":" + std::to_string(port);
+  if (location[0] == '/') return origin + location;
+  std::string directory = path.substr(0, path.find('?'));
+  directory = directory.substr(0, directory.rfind('/') + 1);
+  if (directory.empty()) directory = "/";
+  return origin + directory + location;
+}
+
+}  // namespace
+
 bool httpOpenFollow(const std::string& url, fminet::TNetReader*& reader, int& socket) {
   reader = nullptr;
   socket = -1;
@@ -316,7 +335,7 @@ bool httpOpenFollow(const std::string& url, fminet::TNetReader*& reader, int& so
     }
     if (!httpOpen(scheme, host, port, socket, reader, location, httpStatus, path)) return false;
     if (httpStatus >= 300 && httpStatus <= 399) {
-      current = location;
+      current = resolveLocation(location, scheme, host, port, path);
       ++redirects;
     }
   }

@@ -187,14 +187,39 @@ TEST_F(DownloadTest, RedirectChainsAreFollowedAndTheirBodiesDropped) {
 }
 
 TEST_F(DownloadTest, RedirectsThatCannotBeFollowed) {
-  // A relative location, one without a usable port, and a redirect without
-  // any location all end as a failed connection; the existing file is kept.
+  // A location without a usable port, and a redirect without any location,
+  // end as a failed connection; the existing file is kept.
   testenv::writeFile(file, "old");
-  for (const char* location : {"/elsewhere", "http://127.0.0.1:notaport/x", ""}) {
+  for (const char* location : {"http://127.0.0.1:notaport/x", ""}) {
     std::string head = *location ? std::string("Location: ") + location + "\r\n" : "";
     Server server(nettest::answerWith(httpAnswer("HTTP/1.1 302 Found", head, "")));
     EXPECT_EQ(downloadFile(server.url("/"), file, 0), statusNoConnection) << location;
     EXPECT_EQ(saved(), "old");
+  }
+}
+
+TEST_F(DownloadTest, RelativeLocationsResolveAgainstTheAddressAsked) {
+  struct Case {
+    const char* first;
+    const char* location;
+    const char* expected;
+  } cases[] = {{"/a/b?x=1", "/outro", "GET /outro "},
+               {"/a/b?x=1", "c/d", "GET /a/c/d "},
+               {"/", "final", "GET /final "}};
+  for (const Case& k : cases) {
+    int served = 0;
+    Server server([&served, &k](Connection& c) {
+      c.readHead();
+      if (served++ == 0) {
+        c.send(httpAnswer("HTTP/1.1 302 Found", std::string("Location: ") + k.location + "\r\n", ""));
+      } else {
+        c.send(sized("chegou"));
+      }
+    });
+    EXPECT_EQ(downloadFile(server.url(k.first), file, 0), statusDownloaded) << k.location;
+    EXPECT_EQ(saved(), "chegou");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_THAT(server.requests()[1], HasSubstr(k.expected)) << k.location;
   }
 }
 
