@@ -367,6 +367,53 @@ TEST_F(Editor, ReadEditedLineWipesTheLineOnEsc) {
   EXPECT_EQ(text, "abc");
 }
 
+TEST_F(Editor, FieldOnTheRegionsLastRowLeavesTheLastCellAlone) {
+  fmwin::gotoXY(1, 24);
+  fmwin::write("linha de cima");
+  KeyScript keys(mem);
+  keys.ch(13);
+  std::string text(100, 'w');
+  FmCrt::editLine(text, 1, 25, 100, 80, true);
+  EXPECT_EQ(row(25), std::string(79, 'w') + " ");
+  EXPECT_EQ(row(24).substr(0, 13), "linha de cima");  // nothing scrolled
+}
+
+// Any sequence of keys, in fields of any size, leaves a text that fits.
+TEST_F(Editor, RandomKeysNeverLeaveTheField) {
+  fmwin::setClipboardText("colado\r\nsegunda");
+  // Keys the editor handles itself (none of them ends the editing).
+  const std::pair<VKey, Modifiers> moves[] = {
+      {VKey::Left, {}},       {VKey::Right, {}},     {VKey::Left, shift()},  {VKey::Right, shift()},
+      {VKey::Left, ctrl()},   {VKey::Right, ctrl()}, {VKey::Home, {}},       {VKey::End, {}},
+      {VKey::Home, shift()},  {VKey::End, shift()},  {VKey::Delete, {}},     {VKey::Delete, shift()},
+      {VKey::Insert, ctrl()}, {VKey::Insert, shift()}, {VKey::F1, {}},       {VKey::Right, alt()},
+  };
+  const uint8_t chars[] = {'a', 'Z', '1', ' ', '-', '.', 0xE7, 8, 127, 4, 19, 21, 25, 11, 3, 22};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int maxLength : {0, 1, 3, 10, 120}) {
+    for (int width : {0, 1, 5, 80}) {
+      KeyScript keys(mem);
+      for (int i = 0; i < 300; ++i) {
+        if (next(2)) {
+          const auto& [k, m] = moves[next(sizeof moves / sizeof moves[0])];
+          keys.key(k, m);
+        } else {
+          keys.ch(chars[next(sizeof chars)]);
+        }
+      }
+      keys.ch(13);
+      std::string text = "proposta inicial";
+      EXPECT_EQ(FmCrt::editLine(text, 3, 10, maxLength, width, true), 13);
+      EXPECT_LE(static_cast<int>(text.size()), maxLength);
+      EXPECT_TRUE(text.empty() || text.back() != ' ');
+    }
+  }
+}
+
 // What the user hears -----------------------------------------------------------
 
 class EditorSpeech : public Editor {
