@@ -195,6 +195,11 @@ void readField(Cursor& cur, bool fromStart, bool toEnd) {
 void twoLetterCommand(Cursor& cur, uint8_t first) {
   uint8_t part = static_cast<uint8_t>(first >= 'a' && first <= 'z' ? first - 32 : first);
   if (part == 'L') part = 'T';
+  if (part != 'F' && part != 'I' && part != 'T') {
+    // Not a read command: the next key is a key of its own.
+    wrongKey();
+    return;
+  }
   uint8_t unit = fmwin::readKey();
   if (unit == 0) {
     (void)fmwin::readKey();
@@ -202,7 +207,7 @@ void twoLetterCommand(Cursor& cur, uint8_t first) {
     return;
   }
   if (unit >= 'a' && unit <= 'z') unit = static_cast<uint8_t>(unit - 32);
-  if ((part != 'F' && part != 'I' && part != 'T') || (unit != 'C' && unit != 'L' && unit != 'T')) {
+  if (unit != 'C' && unit != 'L' && unit != 'T') {
     wrongKey();
     return;
   }
