@@ -182,6 +182,15 @@ TEST_F(Review, ReadCommandsMoveOrKeepTheCursor) {
   }
 }
 
+TEST_F(Review, ALetterThatStartsNoCommandLeavesTheNextKey) {
+  KeyScript keys(mem);
+  keys.text("x").key(VKey::PageUp);
+  expectAt(keys, 1, 1, "page up after x");
+  keys.ch(27);
+  videofala::screenReview();
+  EXPECT_TRUE(keys.finished());
+}
+
 TEST_F(Review, WordReadingMovesPastTheWord) {
   KeyScript keys(mem);
   keys.key(VKey::F6).text("0301").key(VKey::F1);
