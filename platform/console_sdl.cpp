@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kCols = 80;
 constexpr int kRows = 25;
+constexpr Uint64 kFrameMs = 15;
 constexpr const char* kDefaultFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr const char* kDefaultBoldFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 
@@ -152,6 +153,8 @@ class SdlBackend : public ConsoleBackend {
 
  private:
   bool makeAtlas(TTF_Font* font);
+  void presentNow();
+  bool rowEquals(int row, const uint8_t* chars, const uint8_t* attrs, int from) const;
   void drawCells(int row, int from, int to);
   void drawText(const std::string& ansi, int x, int y, int w, int h, Rgb fg, Rgb bg);
   void compose();
@@ -163,6 +166,8 @@ class SdlBackend : public ConsoleBackend {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* atlas_ = nullptr;
   SDL_Texture* cells_ = nullptr;
+  SDL_Texture* spare_ = nullptr;  // the other half of a scroll
+  Uint64 lastPresent_ = 0;
   SDL_Texture* image_ = nullptr;
   int imageW_ = 0, imageH_ = 0, imageX_ = 0, imageY_ = 0;
   int cellW_ = 0, cellH_ = 0, ascent_ = 0;
@@ -237,12 +242,18 @@ bool SdlBackend::open(const ConsoleConfig& cfg) {
   // As with the console of the family: never larger than its 80x25 cells.
   SDL_SetWindowMaximumSize(window_, kCols * cellW_, kRows * cellH_);
   SDL_SetWindowMinimumSize(window_, 16 * cellW_, 4 * cellH_);
+  // Blitting cells is what the software renderer does well, and it never
+  // lands on a slow emulated OpenGL (no GPU, Xvfb). SDL_RENDER_DRIVER in the
+  // environment still chooses another.
+  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_TARGETTEXTURE);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   bool ok = renderer_ && makeAtlas(font);
   TTF_CloseFont(font);
   if (ok) {
     cells_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                               kCols * cellW_, kRows * cellH_);
+    spare_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
                                kCols * cellW_, kRows * cellH_);
     ok = cells_ != nullptr;
   }
@@ -285,6 +296,8 @@ bool SdlBackend::makeAtlas(TTF_Font* font) {
 void SdlBackend::close() {
   if (image_) SDL_DestroyTexture(image_);
   if (cells_) SDL_DestroyTexture(cells_);
+  if (spare_) SDL_DestroyTexture(spare_);
+  spare_ = nullptr;
   if (atlas_) SDL_DestroyTexture(atlas_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) {
@@ -314,9 +327,9 @@ void SdlBackend::drawText(const std::string& ansi, int x, int y, int w, int h, R
   }
 }
 
-// Draws cells [from, to) of a row into the cell texture, one run per attribute.
+// Draws cells [from, to) of a row into the cell texture (the render target
+// at the time), one run per attribute.
 void SdlBackend::drawCells(int row, int from, int to) {
-  SDL_SetRenderTarget(renderer_, cells_);
   int x = from;
   while (x < to) {
     uint8_t attr = attrs_[row * kCols + x];
@@ -326,7 +339,6 @@ void SdlBackend::drawCells(int row, int from, int to) {
     drawText(run, x * cellW_, row * cellH_, cellW_, cellH_, palette_[attr & 15], palette_[attr >> 4]);
     x = end;
   }
-  SDL_SetRenderTarget(renderer_, nullptr);
 }
 
 void SdlBackend::drawRun(int row, int from, int to, const uint8_t* chars, const uint8_t* attrs,
@@ -338,16 +350,48 @@ void SdlBackend::drawRun(int row, int from, int to, const uint8_t* chars, const 
   std::memcpy(palette_, palette, sizeof palette_);
   std::memcpy(chars_ + row * kCols + from, chars + row * kCols + from, to - from);
   std::memcpy(attrs_ + row * kCols + from, attrs + row * kCols + from, to - from);
+  SDL_SetRenderTarget(renderer_, cells_);
   drawCells(row, from, to);
+  SDL_SetRenderTarget(renderer_, nullptr);
   dirty_ = true;
 }
 
+bool SdlBackend::rowEquals(int row, const uint8_t* chars, const uint8_t* attrs, int from) const {
+  return std::memcmp(chars_ + from * kCols, chars + row * kCols, kCols) == 0 &&
+         std::memcmp(attrs_ + from * kCols, attrs + row * kCols, kCols) == 0;
+}
+
+// The whole screen may have changed: a scroll moves the drawn rows in the
+// texture, and only rows that differ are drawn again.
 void SdlBackend::redrawAll(const uint8_t* chars, const uint8_t* attrs, const Rgb* palette) {
   if (!open_) return;
+  bool all = std::memcmp(palette_, palette, sizeof palette_) != 0;
   std::memcpy(palette_, palette, sizeof palette_);
-  std::memcpy(chars_, chars, sizeof chars_);
-  std::memcpy(attrs_, attrs, sizeof attrs_);
-  for (int row = 0; row < kRows; ++row) drawCells(row, 0, kCols);
+  if (!all) {
+    int changed = 0;
+    for (int row = 0; row < kRows; ++row) changed += !rowEquals(row, chars, attrs, row);
+    for (int k = 1; k < kRows && changed > k + 1 && spare_; ++k) {
+      bool shifted = true;
+      for (int row = 0; row + k < kRows && shifted; ++row) shifted = rowEquals(row, chars, attrs, row + k);
+      if (!shifted) continue;
+      SDL_SetRenderTarget(renderer_, spare_);
+      SDL_Rect src{0, k * cellH_, kCols * cellW_, (kRows - k) * cellH_};
+      SDL_Rect dst{0, 0, kCols * cellW_, (kRows - k) * cellH_};
+      SDL_RenderCopy(renderer_, cells_, &src, &dst);
+      std::swap(cells_, spare_);
+      std::memmove(chars_, chars_ + k * kCols, (kRows - k) * kCols);
+      std::memmove(attrs_, attrs_ + k * kCols, (kRows - k) * kCols);
+      break;
+    }
+  }
+  SDL_SetRenderTarget(renderer_, cells_);
+  for (int row = 0; row < kRows; ++row) {
+    if (!all && rowEquals(row, chars, attrs, row)) continue;
+    std::memcpy(chars_ + row * kCols, chars + row * kCols, kCols);
+    std::memcpy(attrs_ + row * kCols, attrs + row * kCols, kCols);
+    drawCells(row, 0, kCols);
+  }
+  SDL_SetRenderTarget(renderer_, nullptr);
   dirty_ = true;
 }
 
@@ -380,11 +424,20 @@ void SdlBackend::compose() {
   }
 }
 
+// Called on every pump: while a program writes fast, the window is shown at
+// most every kFrameMs; a wait always shows the latest state first.
 void SdlBackend::present() {
+  if (!open_ || !dirty_) return;
+  if (SDL_GetTicks64() - lastPresent_ < kFrameMs) return;
+  presentNow();
+}
+
+void SdlBackend::presentNow() {
   if (!open_ || !dirty_) return;
   dirty_ = false;
   compose();
   SDL_RenderPresent(renderer_);
+  lastPresent_ = SDL_GetTicks64();
 }
 
 bool SdlBackend::saveScreenshot(const std::string& bmpPath) {
@@ -482,7 +535,9 @@ void SdlBackend::handle(const SDL_Event& e, InputSink& sink) {
       break;
     case SDL_RENDER_TARGETS_RESET:
     case SDL_RENDER_DEVICE_RESET:
+      SDL_SetRenderTarget(renderer_, cells_);
       for (int row = 0; row < kRows; ++row) drawCells(row, 0, kCols);
+      SDL_SetRenderTarget(renderer_, nullptr);
       dirty_ = true;
       break;
     case SDL_KEYDOWN:
@@ -556,7 +611,8 @@ void SdlBackend::handle(const SDL_Event& e, InputSink& sink) {
 
 bool SdlBackend::pollEvents(InputSink& sink, int timeoutMs) {
   if (!open_) return false;
-  present();
+  if (timeoutMs == 0) present();
+  else presentNow();
   SDL_Event e;
   bool got;
   if (timeoutMs == 0) got = SDL_PollEvent(&e);
@@ -566,7 +622,7 @@ bool SdlBackend::pollEvents(InputSink& sink, int timeoutMs) {
   do {
     if (e.type != wakeEvent_) handle(e, sink);
   } while (SDL_PollEvent(&e));
-  present();
+  if (timeoutMs != 0) presentNow();
   return true;
 }
 
