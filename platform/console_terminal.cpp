@@ -476,7 +476,8 @@ bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {
     int r = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, wait);
     if (r < 0 && errno != EINTR) return any;
     std::vector<InputEvent> evs;
-    if (r > 0 && fds[1].revents) {
+    const bool woken = r > 0 && fds[1].revents;  // a signal or wake()
+    if (woken) {
       bool resized;
       if (consoleSignals::drain(resized)) evs.push_back(closeEvent());
       if (resized) {
@@ -511,7 +512,7 @@ bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {
       sink.onInput(ev);
       any = true;
     }
-    if (any || timeoutMs == 0) return any;
+    if (any || woken || timeoutMs == 0) return any;
     if (timeoutMs > 0 &&
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() >= timeoutMs)
       return any;
