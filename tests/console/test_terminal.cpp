@@ -281,6 +281,62 @@ TEST_F(TerminalPipes, ClosingGivesTheTerminalBack) {
   term.reset();
 }
 
+// The headless surface with its standard streams on pipes -----------------------------
+
+class HeadlessStreams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe2(in_, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out_, O_CLOEXEC | O_NONBLOCK), 0);
+    savedIn_ = dup(0);
+    savedOut_ = dup(1);
+    dup2(in_[0], 0);
+    dup2(out_[1], 1);
+    headless = platform::makeHeadlessBackend();
+    ASSERT_TRUE(headless->open({}));
+  }
+  void TearDown() override {
+    dup2(savedIn_, 0);
+    dup2(savedOut_, 1);
+    for (int fd : {in_[0], in_[1], out_[0], out_[1], savedIn_, savedOut_})
+      if (fd >= 0) ::close(fd);
+  }
+  std::string output() {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out_[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+  }
+  int in_[2] = {-1, -1}, out_[2] = {-1, -1};
+  int savedIn_ = -1, savedOut_ = -1;
+  std::unique_ptr<platform::ConsoleBackend> headless;
+};
+
+TEST_F(HeadlessStreams, OnlyAWaitForAKeyReadsInputOneKeyAtATime) {
+  ASSERT_EQ(::write(in_[1], "ab", 2), 2);
+  Collect sink;
+  EXPECT_FALSE(headless->pollEvents(sink, 0));   // keyPressed
+  EXPECT_FALSE(headless->pollEvents(sink, 10));  // waitMessage
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(headless->pollEvents(sink, -1));
+  EXPECT_TRUE(headless->pollEvents(sink, -1));
+  ::close(in_[1]);
+  in_[1] = -1;
+  EXPECT_TRUE(headless->pollEvents(sink, -1));
+  ASSERT_EQ(sink.events.size(), 3u);
+  EXPECT_EQ(describe(sink.events[0]), "C97");
+  EXPECT_EQ(describe(sink.events[1]), "C98");
+  EXPECT_EQ(describe(sink.events[2]), "Close");  // the end of input
+}
+
+TEST_F(HeadlessStreams, WrittenTextBecomesUtf8LinesOnStandardOutput) {
+  std::string text = "a\xE7\xE3o\r\nlinha\nx\ry\a\b\tz\r\n";
+  headless->writeText(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
+  headless->present();
+  EXPECT_EQ(output(), "a\xC3\xA7\xC3\xA3o\nlinha\nx\nyz\n");
+}
+
 // Whole programs ------------------------------------------------------------------------------
 
 std::string demoProgram() { return testenv::buildDir() + "/tests/fmwin_demo"; }
