@@ -230,7 +230,7 @@ bool SdlBackend::open(const ConsoleConfig& cfg) {
   if (bold && path != kDefaultBoldFont) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
   ascent_ = std::min(TTF_FontAscent(font) * cellH_ / std::max(1, TTF_FontHeight(font)), cellH_ - 2);
 
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  Uint32 flags = SDL_WINDOW_RESIZABLE;
   if (cfg.maximized) flags |= SDL_WINDOW_MAXIMIZED;
   window_ = SDL_CreateWindow(cfg.titleUtf8.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                              kCols * cellW_, kRows * cellH_, flags);
