@@ -71,11 +71,13 @@ InputEvent makeEvent(InputEvent::Kind kind, Modifiers mods = {}) {
   return ev;
 }
 
+// Only the left Alt counts as Alt: the right one is AltGr on the Brazilian
+// keyboard (/, ?, degree, ordinals...), whose characters must come as text.
 Modifiers modsOf(Uint16 m) {
   Modifiers mods;
   mods.shift = m & KMOD_SHIFT;
   mods.ctrl = m & KMOD_CTRL;
-  mods.alt = m & KMOD_ALT;
+  mods.alt = m & KMOD_LALT;
   return mods;
 }
 
