@@ -209,7 +209,7 @@ std::vector<uint8_t> dualTone(double low, double high) {
 // Names of the characters 0..255 (Windows-1252), as spoken.
 std::string characterName(int code) {
   static const char* const ascii[128] = {
-      "nulo", "controle a", "controle b", "controle c", "controle d", "controle e",
+      "especial", "controle a", "controle b", "controle c", "controle d", "controle e",
       "controle f", "controle g", "retrocesso", "tab", "nova linha", "controle k",
       "nova página", "enter", "controle n", "controle o", "controle p", "controle q",
       "controle r", "controle s", "controle t", "controle u", "controle v", "controle w",

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +26,11 @@ namespace fs = std::filesystem;
 
 std::string family() { return testenv::buildDir(); }
 
+// The source tree: from the environment, else where this test was built from.
+std::string sourceRoot() {
+  return std::getenv("FALMIRA_SOURCE") != nullptr ? testenv::sourceDir() : FALMIRA_SOURCE_DIR;
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -32,7 +38,7 @@ std::string slurp(const std::string& path) {
 
 // The test text, in the programs' Windows-1252.
 std::string testText() {
-  return platform::utf8ToAnsi(slurp(testenv::sourceDir() + "/tests/fixtures/texto_voz.txt"));
+  return platform::utf8ToAnsi(slurp(sourceRoot() + "/tests/fixtures/texto_voz.txt"));
 }
 
 uint32_t le32(const std::string& b, size_t at) {
@@ -216,9 +222,9 @@ TEST(VozArquivos, DiphoneIndexIsSortedAndInsideTheData) {
   }
   // The rules and exceptions the translator opens are the ones of the source tree.
   EXPECT_EQ(slurp(family() + "/som/difones/regras.rgr"),
-            slurp(testenv::sourceDir() + "/data/regras.rgr"));
+            slurp(sourceRoot() + "/data/regras.rgr"));
   EXPECT_EQ(slurp(family() + "/som/difones/portug.exc"),
-            slurp(testenv::sourceDir() + "/data/portug.exc"));
+            slurp(sourceRoot() + "/data/portug.exc"));
 }
 
 TEST(VozArquivos, BuilderIsDeterministic) {
@@ -226,7 +232,7 @@ TEST(VozArquivos, BuilderIsDeterministic) {
   const std::string out = scratch.root() + "/familia";
   int code = -1;
   const pid_t pid = platform::spawnProgram(
-      {family() + "/tools/vozdados", out, testenv::sourceDir() + "/data"});
+      {family() + "/tools/vozdados", out, sourceRoot() + "/data"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(platform::waitProgram(pid, 120000, code));
   ASSERT_EQ(code, 0);
@@ -244,7 +250,7 @@ TEST(VozArquivos, BuilderIsDeterministic) {
 // fala --wav of the test text against espeak-ng speaking the same text.
 TEST(VozArquivos, DurationComparableToEspeak) {
   testenv::ScratchSettings scratch;
-  const std::string utf8 = slurp(testenv::sourceDir() + "/tests/fixtures/texto_voz.txt");
+  const std::string utf8 = slurp(sourceRoot() + "/tests/fixtures/texto_voz.txt");
   const std::string ours = scratch.root() + "/fala.wav";
   const std::string theirs = scratch.root() + "/espeak.wav";
   const std::string espeak = platform::findProgram("espeak-ng");
