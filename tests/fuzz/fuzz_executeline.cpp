@@ -17,7 +17,10 @@
 namespace {
 
 constexpr int maxLines = 64;
-constexpr size_t maxStoredText = 1 << 20;
+// SUBSTITUI with an empty old text multiplies a value's length by the new
+// text's length plus one, so values are kept small enough that one more line
+// cannot grow them beyond a few megabytes.
+constexpr size_t maxStoredText = 4096;
 
 bool pureCommand(std::string_view w) {
   static const char* const allowed[] = {
