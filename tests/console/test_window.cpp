@@ -8,8 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <SDL.h>
 
 #include "console/fmwin.h"
 #include "platform/process.h"
@@ -50,26 +54,35 @@ bool bandHas(const platform::Image& img, int y0, int y1, Pixel c) {
   return false;
 }
 
-TEST(WindowSurface, OpensWithCaptionCellsAndColoursAndEndsOnSigterm) {
-  std::string xvfb = platform::findProgram("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  testenv::ScratchSettings settings;
-  int display = 300 + getpid() % 400;
-  while (exists("/tmp/.X11-unix/X" + std::to_string(display)) || exists("/tmp/.X" + std::to_string(display) + "-lock"))
-    ++display;
-  std::string name = ":" + std::to_string(display);
-  pid_t server = platform::spawnProgram({xvfb, name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-  ASSERT_GT(server, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      kill(pid, SIGTERM);
+// A private Xvfb display for the life of a test.
+class WindowSurface : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string xvfb = platform::findProgram("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    display = 300 + getpid() % 400;
+    while (exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+           exists("/tmp/.X" + std::to_string(display) + "-lock"))
+      ++display;
+    name = ":" + std::to_string(display);
+    server = platform::spawnProgram({xvfb, name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(waitUntil([&] { return exists("/tmp/.X11-unix/X" + std::to_string(display)); }));
+  }
+  void TearDown() override {
+    if (server > 0) {
+      kill(server, SIGTERM);
       int code;
-      platform::waitProgram(pid, 5000, code);
+      platform::waitProgram(server, 5000, code);
     }
-  } stopServer{server};
-  ASSERT_TRUE(waitUntil([&] { return exists("/tmp/.X11-unix/X" + std::to_string(display)); }));
+  }
+  testenv::ScratchSettings settings;
+  int display = 0;
+  std::string name;
+  pid_t server = -1;
+};
 
+TEST_F(WindowSurface, OpensWithCaptionCellsAndColoursAndEndsOnSigterm) {
   std::string shot = settings.root() + "/janela.bmp", out = settings.root() + "/out";
   setenv("DISPLAY", name.c_str(), 1);
   setenv("FALMIRA_INTERFACE", "JANELA", 1);
@@ -115,6 +128,91 @@ TEST(WindowSurface, OpensWithCaptionCellsAndColoursAndEndsOnSigterm) {
   EXPECT_TRUE(bandHas(img, 0, 29, {255, 255, 255}));          // white header letters
   EXPECT_TRUE(bandHas(img, 2 * 29, 3 * 29, {255, 0, 0}));     // "cor 4" in red
   EXPECT_TRUE(bandHas(img, 2 * 29, 4 * 29, {255, 255, 0}));   // "cor 14" in yellow (wrapped)
+}
+
+struct Collect : platform::InputSink {
+  std::vector<std::string> got;
+  void onInput(const platform::InputEvent& e) override {
+    std::string s;
+    switch (e.kind) {
+      case platform::InputEvent::Kind::Char: s = "C" + std::to_string(e.ch); break;
+      case platform::InputEvent::Kind::KeyDown: s = "K" + std::to_string(static_cast<int>(e.vkey)); break;
+      case platform::InputEvent::Kind::KeyUp: s = "U" + std::to_string(static_cast<int>(e.vkey)); break;
+      case platform::InputEvent::Kind::MouseLeft: s = "ML"; break;
+      case platform::InputEvent::Kind::WheelDown: s = "WD"; break;
+      case platform::InputEvent::Kind::Close: s = "Close"; break;
+      default: s = "?"; break;
+    }
+    if (e.mods.shift) s += "+s";
+    if (e.mods.ctrl) s += "+c";
+    if (e.mods.alt) s += "+a";
+    got.push_back(s);
+  }
+};
+
+SDL_Event keyEvent(SDL_Keycode k, Uint16 mod, bool down = true) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.sym = k;
+  e.key.keysym.mod = mod;
+  return e;
+}
+
+SDL_Event textEvent(const char* utf8) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::strncpy(e.text.text, utf8, sizeof e.text.text - 1);
+  return e;
+}
+
+// What the window reports for keys: characters the text input does not give
+// (Enter, Backspace, Tab, Esc, Ctrl+letter), keys for the translation table,
+// text converted to Windows-1252, and no text doubled by Alt codes.
+TEST_F(WindowSurface, KeyboardEvents) {
+  setenv("DISPLAY", name.c_str(), 1);
+  auto window = platform::makeWindowBackend();
+  platform::ConsoleConfig cfg;
+  cfg.titleUtf8 = "teclas";
+  ASSERT_TRUE(window->open(cfg));
+  Collect sink;
+  while (window->pollEvents(sink, 50)) {
+  }
+  sink.got.clear();
+  const int letter = static_cast<int>(platform::VKey::Letter);
+  struct Case {
+    const char* name;
+    SDL_Event ev;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"Enter", keyEvent(SDLK_RETURN, 0), {"C13"}},
+      {"Ctrl+Enter", keyEvent(SDLK_RETURN, KMOD_LCTRL), {"C13+c"}},
+      {"Ctrl+Backspace", keyEvent(SDLK_BACKSPACE, KMOD_LCTRL), {"C8+c"}},
+      {"Tab", keyEvent(SDLK_TAB, 0), {"C9"}},
+      {"Esc", keyEvent(SDLK_ESCAPE, 0), {"C27"}},
+      {"F1", keyEvent(SDLK_F1, 0), {"K1"}},
+      {"Ctrl+Pause is Ctrl+Break", keyEvent(SDLK_PAUSE, KMOD_LCTRL), {"K23+c"}},
+      {"keypad 8 without NumLock", keyEvent(SDLK_KP_8, 0), {"K19"}},
+      {"Ctrl+C", keyEvent(SDLK_c, KMOD_LCTRL), {"K" + std::to_string(letter) + "+c", "C3+c"}},
+      {"Alt+X", keyEvent(SDLK_x, KMOD_LALT), {"K" + std::to_string(letter) + "+a"}},
+      {"AltGr+Q is no Alt", keyEvent(SDLK_q, KMOD_RALT), {"K" + std::to_string(letter)}},
+      {"letter up", keyEvent(SDLK_s, 0, false), {"U" + std::to_string(letter)}},
+      {"text", textEvent("a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"), {"C97", "C231", "C128", "C63"}},
+  };
+  for (const Case& c : cases) {
+    sink.got.clear();
+    SDL_Event ev = c.ev;
+    SDL_PushEvent(&ev);
+    window->pollEvents(sink, 0);
+    EXPECT_EQ(sink.got, c.want) << c.name;
+  }
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  sink.got.clear();
+  window->pollEvents(sink, 0);
+  EXPECT_EQ(sink.got, std::vector<std::string>{"Close"});
+  window->close();
+  setenv("FALMIRA_INTERFACE", "NENHUMA", 1);
 }
 
 }  // namespace
