@@ -117,13 +117,28 @@ void startUnit() {
   SpeechState& s = st();
   if (s.unitStarted) return;
   s.unitStarted = true;
-  speakingEnabled = startsWithS(readSettingOrDefault("FALMIRA", "FALANDO", "Sim"));
+  // The switches start at their defaults; a value in the settings replaces
+  // the default, and a missing one is written with it. This runs at the first
+  // use of the layer, so a switch the program changed before then stays as
+  // the program set it unless the settings say otherwise.
+  auto yesNo = [](const char* key, const char* def, bool& flag) {
+    std::string value = trimmed(readSetting("FALMIRA", key));
+    if (value.empty()) {
+      readSettingOrDefault("FALMIRA", key, def);
+    } else {
+      flag = startsWithS(value);
+    }
+  };
+  yesNo("FALANDO", "Sim", speakingEnabled);
   s.utterancePending = true;
-  engineKind = 5;
-  legacySettings = startsWithS(readSetting("FALMIRA", "LEGADO"));
-  echoTypedKeys = startsWithS(readSettingOrDefault("FALMIRA", "ECOAROPCAO", "Sim"));
-  speakEverything = startsWithS(readSettingOrDefault("FALMIRA", "FALARTUDO", "Sim"));
-  if (startsWithS(readSettingOrDefault("FALMIRA", "BIPSCLECSCURTOS", "NAO"))) s.soundDivisor = 2;
+  if (!trimmed(readSetting("FALMIRA", "LEGADO")).empty()) {
+    legacySettings = startsWithS(readSetting("FALMIRA", "LEGADO"));
+  }
+  yesNo("ECOAROPCAO", "Sim", echoTypedKeys);
+  yesNo("FALARTUDO", "Sim", speakEverything);
+  bool shortSounds = false;
+  yesNo("BIPSCLECSCURTOS", "NAO", shortSounds);
+  if (shortSounds) s.soundDivisor = 2;
   // The click: noise on the upper half for its first quarter, then silence.
   std::random_device seed;
   std::mt19937 random(seed());
