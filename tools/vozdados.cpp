@@ -425,9 +425,12 @@ bool buildDiphones(const std::string& dir) {
       ok = false;
     }
   };
-  // Single vowels and their closed and nasal forms, stressed, between p and p.
+  // Units are cut from the syllable before the stressed one, which has full
+  // vowels but not the length of a stressed syllable: most syllables of a
+  // text are unstressed, and stressed ones are at least never shortened.
+  // Single vowels and their closed and nasal forms.
   for (const Vowel& v : kVowels) {
-    add(std::string("$") + v.name + v.suffix, std::string("[[p&'") + v.espeak + "p&]]", 2, 2);
+    add(std::string("$") + v.name + v.suffix, std::string("[[p&") + v.espeak + "t'a]]", 2, 2);
   }
   // Consonants alone: after a stressed vowel, before t.
   for (const Phone& c : kConsonants) {
@@ -439,14 +442,14 @@ bool buildDiphones(const std::string& dir) {
   for (const Phone& c : kConsonants) {
     for (const Vowel& v : kVowels) {
       add("$" + upper(c.name) + v.name + v.suffix,
-          std::string("[[p&") + c.espeak + "'" + v.espeak + "t&]]", 2, 2);
+          std::string("[[p&") + c.espeak + v.espeak + "t'a]]", 2, 2);
     }
   }
-  for (const auto& d : kDiphthongs) add(d.name, std::string("[[p&'") + d.espeak + "p&]]", 2, 2);
+  for (const auto& d : kDiphthongs) add(d.name, std::string("[[p&") + d.espeak + "t'a]]", 2, 2);
   // A vowel closed by r with nothing before it ("arte", "irmao") is a unit
   // of two phones that the synthesis does not split.
   for (const Vowel& v : kVowels) {
-    if (v.suffix[0] == '\0') add(std::string("$") + v.name + "R", std::string("[[p&'") + v.espeak + "*t&]]", 2, 2);
+    if (v.suffix[0] == '\0') add(std::string("$") + v.name + "R", std::string("[[p&") + v.espeak + "*t'a]]", 2, 2);
   }
 
   // One level for the whole voice, so that loud and soft phones keep their balance.
@@ -497,7 +500,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   espeak_SetSynthCallback(onSynth);
-  espeak_SetParameter(espeakRATE, 165, 0);
+  espeak_SetParameter(espeakRATE, 175, 0);
 
   bool ok = buildLetters(family + "/som/letras");
   const std::string difones = family + "/som/difones";
