@@ -336,13 +336,14 @@ int markPause(const std::string& unit) {
 int diphoneOpen() {
   State& s = st();
   diphoneClose();
-  const std::string settings = FmCrt::settingsFile();
+  // Read like every other setting (the "@" forms, the system file for legacy
+  // settings), so the translator and the speech layer agree on the letters.
   const std::string family = withSlash(FmCrt::familyDirectory());
-  std::string letters = FmCrt::readRawSetting("TRADUTOR", "dirLetras", "", settings);
+  std::string letters = FmCrt::readSetting("TRADUTOR", "dirLetras");
   if (letters.empty()) letters = family + "som/letras";
   if (!isDirectory(letters)) return 1;
   s.lettersDirectory = withSlash(letters);
-  std::string diphones = FmCrt::readRawSetting("TRADUTOR", "DIRDIFONES", "", settings);
+  std::string diphones = FmCrt::readSetting("TRADUTOR", "DIRDIFONES");
   if (diphones.empty()) diphones = family + "som/difones";
   if (!isDirectory(diphones)) return 1;
   s.diphoneDirectory = withSlash(diphones);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/FmCrt.h"
+#include "console/fmwin.h"
 #include "tests/support/test_env.h"
 #include "tradutor/fmdifone.h"
 
@@ -267,6 +268,19 @@ TEST_F(Difone, OpeningErrors) {
   captured.images.clear();
   fmdifone::diphoneSpeak("[ka]");
   EXPECT_TRUE(captured.images.empty());
+}
+
+TEST_F(Difone, PendingKeyStopsAndStaysQueued) {
+  ASSERT_EQ(fmdifone::diphoneOpen(), 0);
+  fmdifone::setSoundSink(nullptr, nullptr);  // the real playback path
+  fmwin::clearKeyQueue();
+  const uint8_t key = 'x';
+  ASSERT_TRUE(fmwin::queueKey(&key, 1));
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "[kA]";  // several buffers
+  fmdifone::diphoneSpeak(text);
+  EXPECT_EQ(fmwin::keyCount(), 1);
+  fmwin::clearKeyQueue();
 }
 
 }  // namespace

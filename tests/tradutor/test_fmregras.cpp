@@ -313,6 +313,9 @@ TEST(RegrasPortugues, ForeignWordsFromTheExceptionList) {
       {"live", "[ l/A/y/ v/i]"},
       {"gameplay", "[ g/E^/y/ m/ p/l/E^/y]"},
       {"feat", "[ f/I/ t]"},
+      {"playlist", "[ p/l/E^/y/ l/I/s/ t]"},
+      {"podcast", "[ p/O/ dj/i/ k/e^/s/ tch/I]"},
+      {"trailer", "[ t/r/E^/y/ l/E^/r]"},
   };
   for (const Case& c : cases) EXPECT_EQ(fmregras::textToPhonetic(c.input), c.expected) << c.input;
 }
