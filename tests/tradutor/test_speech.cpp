@@ -591,3 +591,21 @@ TEST_F(Speech, OpeningTargetsWithTheirAssociatedPrograms) {
     FmCrt::writeSetting("FALMIRA", c.key, "");
   }
 }
+
+TEST_F(SpeechStart, ConfigureSpeechSwitchesVoiceWhileRunning) {
+  FmCrt::writeSetting("SERVFALA", "VOZ", "7");
+  FmCrt::writeSetting("SINTETIZADOR", "RAPIDINHO5", "Sim");
+  FmCrt::initSpeech(3, sounds);
+  EXPECT_FALSE(FmCrt::engineActive);
+  FmCrt::configureSpeech(5, true, 4, 0, 20, 1);
+  EXPECT_TRUE(FmCrt::engineActive);
+  EXPECT_TRUE(fmwav::fastPlayback);
+  EXPECT_EQ(engine::voice, 7);  // voice 0 takes the setting
+  EXPECT_EQ(engine::rate, 20);  // no rate limit here
+  EXPECT_EQ(FmCrt::engineKind, 4);
+  int finishes = engine::finishes;
+  FmCrt::configureSpeech(1, false, 0, 0, 0, 0);
+  EXPECT_FALSE(FmCrt::engineActive);
+  EXPECT_EQ(engine::finishes, finishes + 1);
+  EXPECT_FALSE(fmwav::fastPlayback);
+}
