@@ -138,6 +138,23 @@ TEST_F(Voz, SyllablesOfEveryLetterAndAccentHaveTheirUnits) {
   }
 }
 
+TEST(VozArquivos, FreshInstallFindsItsDataInTheFamilyDirectory) {
+  // No translator settings at all: the directories default to som/letras and
+  // som/difones of the family directory.
+  testenv::ScratchSettings scratch;
+  FmCrt::writeSetting("FALMIRA", "PGMFALMIRA", family());
+  ASSERT_EQ(fmdifone::diphoneOpen(), 0);
+  EXPECT_EQ(fmdifone::translatorLettersDirectory(), family() + "/som/letras/");
+  EXPECT_EQ(fmdifone::diphoneDirectory(), family() + "/som/difones/");
+  fmdifone::diphoneClose();
+  // The same family directory without its voice data: error 1.
+  const std::string empty = scratch.root() + "/vazia";
+  mkdir(empty.c_str(), 0755);
+  FmCrt::writeSetting("FALMIRA", "PGMFALMIRA", empty);
+  EXPECT_EQ(fmdifone::diphoneOpen(), 1);
+  fmdifone::diphoneClose();
+}
+
 TEST(VozArquivos, LettersPromptsAndWordsAreCanonicalWaves) {
   const std::string dir = family() + "/som/letras/";
   std::vector<std::string> names;
