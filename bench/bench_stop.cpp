@@ -118,7 +118,7 @@ void BM_KeyToSilence(benchmark::State& state) {
       state.SkipWithError("o som terminou sem ser interrompido");
       break;
     }
-    double latency = std::chrono::duration<double>(silenced - backend->delivered).count();
+    double latency = std::chrono::duration<double>(silenced - backend->keyAt).count();
     worst = std::max(worst, latency);
     state.SetIterationTime(std::max(latency, 0.0));
   }
@@ -126,6 +126,45 @@ void BM_KeyToSilence(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KeyToSilence)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The same with the family's own voice (letters, words and diphones of the
+// build folder): the key may arrive while a run of letters is being made.
+void BM_KeyToSilenceBuiltInVoice(benchmark::State& state) {
+  testenv::ScratchSettings settings;
+  const std::string family = testenv::buildDir();
+  if (!std::filesystem::exists(family + "/som/difones/DIFONES2.IND")) {
+    state.SkipWithError("sem dados de voz na pasta da fam\xC3\xADlia");
+    return;
+  }
+  FmCrt::writeSetting("FALMIRA", "PGMFALMIRA", family);
+  std::string text;
+  for (int i = 0; i < 30; ++i) {
+    text += "O rato roeu a roupa do rei de Roma, e a rainha com raiva resolveu remendar. ";
+  }
+  auto* backend = new ScheduledKeyBackend;
+  fmwin::useBackend(std::unique_ptr<platform::ConsoleBackend>(backend));
+  FmCrt::initSpeech(3, "");
+  double worst = 0;
+  int run = 0;
+  for (auto _ : state) {
+    std::string path = settings.root() + "/voz" + std::to_string(run++) + ".wav";
+    Clock::time_point silenced{};
+    fmwav::useOutput(
+        std::make_unique<TimedCapture>(platform::makeCaptureOutput(path, true), &silenced));
+    fmwin::clearKeyQueue();
+    backend->sent = false;
+    backend->keyAt = Clock::now() + std::chrono::milliseconds(900 + 137 * run);
+    FmCrt::speakText(text);
+    fmwav::useOutput(nullptr);
+    if (silenced == Clock::time_point{}) silenced = Clock::now();  // nothing was queued
+    double latency = std::chrono::duration<double>(silenced - backend->keyAt).count();
+    worst = std::max(worst, latency);
+    state.SetIterationTime(std::max(latency, 0.0));
+  }
+  state.counters["pior_ms"] = worst * 1000;
+}
+
+BENCHMARK(BM_KeyToSilenceBuiltInVoice)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
