@@ -203,6 +203,9 @@ bool appendDiphone(const std::string& name, int stress, double x) {
     length = count - s.diphoneCut;
     if (length < s.diphoneKeep) length = std::min<long>(count, s.diphoneKeep);
   }
+  // A negative cut from the settings would read past the unit into its
+  // neighbours (or ask for gigabytes): a unit never gives more than it has.
+  length = std::min(length, count);
   if (length <= 0) return true;
   const size_t n = static_cast<size_t>(std::trunc(static_cast<double>(length) * x));
   if (n == 0 || s.dataFile < 0) return true;

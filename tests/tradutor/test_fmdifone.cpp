@@ -148,6 +148,10 @@ TEST_F(Difone, CutKeepAndFactors) {
   for (const Case& c : cases) EXPECT_EQ(speak(c.phonetic), c.expected) << c.phonetic;
   EXPECT_EQ(fmdifone::noiseUnitCount(), 0);
   EXPECT_EQ(fmdifone::silentUnitCount(), 0);
+  // Negative values from the settings: a unit is never longer than it is,
+  // and a negative gap is no gap.
+  fmdifone::setDiphoneProfile(-2000000000, 0, -500);
+  EXPECT_EQ(speak("[ka][pa]"), (Runs{{10, 900}, {210, 350}}));
 }
 
 TEST_F(Difone, FallbacksForMissingUnits) {
