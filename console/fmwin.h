@@ -38,8 +38,11 @@ void ensureConsoleWindow();  // creates the surface on first use
 // read again) at its next use.
 void useBackend(std::unique_ptr<platform::ConsoleBackend> backend);
 platform::ConsoleBackend* backend();
-// The interface chosen from VIDEO/INTERFACE or FALMIRA_INTERFACE:
-// "JANELA", "TERMINAL", "NENHUMA" or "" (automatic).
+// The interface asked for: FALMIRA_INTERFACE when set, else VIDEO/INTERFACE;
+// "JANELA", "TERMINAL", "NENHUMA" or "" (automatic: headless when standard
+// input is a pipe or a file, else the window when a display is available,
+// else the terminal when standard input and output are one, else headless).
+// A surface that cannot open gives way to the automatic choice.
 std::string interfaceSetting();
 // Called by closeConsole before the process exits (speech shut-down and the
 // like); handlers run in reverse order of registration.
