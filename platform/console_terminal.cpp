@@ -172,6 +172,7 @@ class TerminalBackend : public ConsoleBackend {
   TerminalOptions opt_;
   bool open_ = false;
   bool trueColour_ = true;
+  bool osc_ = true;
   int savedStderr_ = -1;
   std::string out_;
   // want_: the cells as the console has them; shown_: as the terminal shows them.
@@ -205,6 +206,10 @@ bool TerminalBackend::open(const ConsoleConfig& cfg) {
   } else {
     trueColour_ = opt_.trueColour == 1;
   }
+  // The Linux virtual console has no title and no clipboard: what an OSC
+  // string would leave there is text on the screen.
+  const char* term = std::getenv("TERM");
+  osc_ = !(term && std::strncmp(term, "linux", 5) == 0);
   restoreState.inFd = opt_.inFd;
   restoreState.outFd = opt_.outFd;
   restoreState.haveTermios = false;
@@ -418,6 +423,7 @@ void TerminalBackend::flush() {
 }
 
 void TerminalBackend::setTitle(const std::string& utf8) {
+  if (!osc_) return;
   out_ += "\x1b]0;";
   out_ += oscSafe(utf8);
   out_ += '\a';
@@ -436,6 +442,7 @@ void TerminalBackend::setClipboard(const std::string& utf8) {
   clip_ = utf8;
   hasClip_ = true;
   // OSC 52 reaches the desktop's clipboard where the terminal allows it.
+  if (!osc_) return;
   out_ += "\x1b]52;c;";
   out_ += base64(utf8);
   out_ += '\a';

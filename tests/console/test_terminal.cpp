@@ -156,6 +156,7 @@ struct Collect : platform::InputSink {
 class TerminalPipes : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("TERM", "xterm-256color", 1);
     ASSERT_EQ(pipe2(in_, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(out_, O_CLOEXEC | O_NONBLOCK), 0);
   }
