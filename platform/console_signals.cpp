@@ -13,7 +13,7 @@ int pipeFds[2] = {-1, -1};
 
 void onSignal(int sig) {
   int saved = errno;
-  char c = sig == SIGWINCH ? 'w' : 'q';
+  char c = (sig == SIGWINCH || sig == SIGCONT) ? 'w' : 'q';
   if (pipeFds[1] >= 0) {
     ssize_t r = ::write(pipeFds[1], &c, 1);
     (void)r;
@@ -32,7 +32,7 @@ int install() {
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT}) sigaction(sig, &sa, nullptr);
   return pipeFds[0];
 }
 
@@ -57,6 +57,14 @@ bool drain(bool& resized) {
 void wake() {
   if (pipeFds[1] >= 0) {
     char c = 'k';
+    ssize_t r = ::write(pipeFds[1], &c, 1);
+    (void)r;
+  }
+}
+
+void requestRedraw() {
+  if (pipeFds[1] >= 0) {
+    char c = 'w';
     ssize_t r = ::write(pipeFds[1], &c, 1);
     (void)r;
   }

@@ -1,4 +1,5 @@
-// SIGINT, SIGTERM and SIGHUP (and window-size changes) turned into bytes on a
+// SIGINT, SIGTERM and SIGHUP (and window-size changes and SIGCONT, which
+// ask for a redraw) turned into bytes on a
 // self-pipe, so the console's event wait sees them and the program ends
 // through its normal close path, never inside a signal handler.
 #pragma once
@@ -10,9 +11,12 @@ namespace platform::consoleSignals {
 int install();
 int readFd();
 // Reads what the handlers wrote. Returns true when a request to end came;
-// resized is set when the terminal changed size.
+// resized is set when the terminal changed size or the program continued
+// after a stop.
 bool drain(bool& resized);
 // Writes a wake-up byte (safe from any thread and from signal handlers).
 void wake();
+// Asks for a redraw as a size change does (safe from signal handlers).
+void requestRedraw();
 
 }  // namespace platform::consoleSignals

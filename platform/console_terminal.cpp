@@ -49,6 +49,7 @@ struct RestoreState {
   int outFd = 1;
   bool haveTermios = false;
   termios saved{};
+  termios raw{};
 };
 RestoreState restoreState;
 
@@ -66,6 +67,27 @@ void onFatalSignal(int sig) {
   raise(sig);
 }
 
+// SIGTSTP (sent by others: Ctrl+Z is a key here): give the terminal back
+// and stop; once running again the event loop takes the terminal back.
+void onStopSignal(int) {
+  int saved = errno;
+  restoreTerminalNow();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  // Running again (continued, or the stop was refused to an orphaned
+  // process group): the event loop takes the terminal back.
+  consoleSignals::requestRedraw();
+  struct sigaction sa = {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  errno = saved;
+}
+
 void installFatalHandlers() {
   static bool done = false;
   if (done) return;
@@ -75,6 +97,10 @@ void installFatalHandlers() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  struct sigaction stop = {};
+  stop.sa_handler = onStopSignal;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
   std::atexit(restoreTerminalNow);
 }
 
@@ -223,6 +249,7 @@ bool TerminalBackend::open(const ConsoleConfig& cfg) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(opt_.inFd, TCSAFLUSH, &raw) == 0) restoreState.haveTermios = true;
+    restoreState.raw = raw;
   }
   installFatalHandlers();
   consoleSignals::install();
@@ -487,6 +514,12 @@ bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {
     if (woken) {
       bool resized;
       if (consoleSignals::drain(resized)) evs.push_back(closeEvent());
+      if (resized && open_ && !restoreState.active) {
+        // Continued after a stop: take the terminal again.
+        if (restoreState.haveTermios) tcsetattr(opt_.inFd, TCSAFLUSH, &restoreState.raw);
+        restoreState.active = true;
+        out_ += kEnter;
+      }
       if (resized) {
         // The terminal may have cleared or reflowed: draw everything again.
         shownValid_ = false;
