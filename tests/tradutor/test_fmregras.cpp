@@ -241,7 +241,7 @@ TEST(RegrasPortugues, StressAndVowelQuality) {
       {"rainha", "[ rr/a/I/ nh/a^]"},
       {"aqui", "[a/ k/I]"},
       {"pai", "[ p/A/y]"},
-      {"Paraguai", "[ p/a/ r/a/ gu/A/y]"},
+      {"Paraguai", "[ p/a/ r/a/ g w/A/y]"},
       {"tatu", "[ t/a/ t/U]"},
       {"caf\xe9", "[ k/a/ f/E]"},          // acute: open and stressed
       {"voc\xea", "[ v/o^/ s/E^]"},        // circumflex: closed and stressed
@@ -273,8 +273,8 @@ TEST(RegrasPortugues, DigraphsAndLetterReadings) {
       {"queijo", "[ k/E^/y/ j/u]"},
       {"quilo", "[ k/I/ l/u]"},
       {"guia", "[ g/I/a^]"},
-      {"quando", "[ ku/A~/ d/u]"},
-      {"\xe1gua", "[A/ gu/a^]"},
+      {"quando", "[ k w/A~/ d/u]"},
+      {"\xe1gua", "[A/ g w/a^]"},
       {"cedo", "[ s/E^/ d/u]"},
       {"a\xe7\xfa" "car", "[a/ s/U/ k/a/r]"},
       {"gente", "[ j/E~/ tch/i]"},
