@@ -51,7 +51,10 @@ class CaptureFile {
   explicit CaptureFile(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
-    ::fchmod(fd_, 0600);  // it may hold everything the user typed
+    // It may hold everything the user typed. Only a plain file is narrowed:
+    // a device such as /dev/null keeps its mode.
+    struct stat sb;
+    if (::fstat(fd_, &sb) == 0 && S_ISREG(sb.st_mode)) ::fchmod(fd_, 0600);
     writeHeader();
   }
   ~CaptureFile() {
