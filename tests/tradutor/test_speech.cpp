@@ -462,7 +462,14 @@ bool start(int v, int r, int p) {
 }
 void finish() { ++finishes; }
 void speak(const std::string& t) { spoken.push_back(t); }
-bool isSpeaking(bool) { return false; }
+int busyPolls = 0;  // isSpeaking answers true this many more times
+bool isSpeaking(bool) {
+  if (busyPolls > 0) {
+    --busyPolls;
+    return true;
+  }
+  return false;
+}
 void stop() { ++stops; }
 }  // namespace engine
 
@@ -608,4 +615,27 @@ TEST_F(SpeechStart, ConfigureSpeechSwitchesVoiceWhileRunning) {
   EXPECT_FALSE(FmCrt::engineActive);
   EXPECT_EQ(engine::finishes, finishes + 1);
   EXPECT_FALSE(fmwav::fastPlayback);
+}
+
+TEST_F(SpeechStart, ALetterAfterEngineSpeechWaitsForItAndAKeyStopsBoth) {
+  FmCrt::writeSetting("TRADUTOR", "SAPI", "Sim");
+  FmCrt::writeSetting("SERVFALA", "TIPOSAPI", "5");
+  FmCrt::initSpeech(3, sounds);
+  ASSERT_TRUE(FmCrt::engineActive);
+  take();
+  FmCrt::speakText("frase");
+  engine::busyPolls = 5;
+  FmCrt::speakChar('A');
+  EXPECT_EQ(engine::busyPolls, 0);  // waited for the engine first
+  EXPECT_EQ(take(), (Events{"_65"}));
+
+  FmCrt::speakText("outra frase");
+  engine::busyPolls = 1000000;
+  int stops = engine::stops;
+  pressKey('k');
+  FmCrt::speakChar('B');
+  EXPECT_GT(engine::stops, stops);
+  EXPECT_TRUE(log->blocks.size() == 1u);  // only the first letter ever played
+  EXPECT_EQ(fmwin::keyCount(), 1);
+  engine::busyPolls = 0;
 }
