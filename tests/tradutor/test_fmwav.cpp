@@ -467,3 +467,30 @@ TEST(WaveDevice, TheSettingNamesTheCaptureFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WaveDevice, TheToneSoundsIntoTheCaptureFileUntilStopped) {
+  testenv::ScratchSettings settings;
+  std::string capture = settings.root() + "/tom.wav";
+  FmCrt::writeSetting("TRADUTOR", "SAIDADEAUDIO", "arquivo:" + capture);
+  fmwav::resetOutput();
+  fmwav::useToneOutput(nullptr);
+  fmwin::soundTone(441);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  fmwin::stopTone();
+  WavFile w = readCapture(capture);
+  EXPECT_GT(w.samples.size(), 1500u);  // about 0.15 s at 22050 Hz
+  EXPECT_LT(w.samples.size(), 22050u);
+  int high = 0, low = 0;
+  for (int16_t v : w.samples) {
+    if (v > 4000) ++high;
+    if (v < -4000) ++low;
+  }
+  EXPECT_GT(high, static_cast<int>(w.samples.size()) / 3);
+  EXPECT_GT(low, static_cast<int>(w.samples.size()) / 3);
+  fmwav::useToneOutput(nullptr);
+  fmwav::useOutput(nullptr);
+}
+
+}  // namespace
