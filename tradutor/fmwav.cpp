@@ -14,6 +14,7 @@
 #include "console/FmCrt.h"
 #include "console/fmwin.h"
 #include "platform/audio.h"
+#include "platform/text1252.h"
 
 namespace fmwav {
 
@@ -378,8 +379,18 @@ int queuedBlocks() {
 
 namespace {
 
+// Names are program text (Windows-1252) or come from the system as they are
+// (the family directory); the system's own spelling is tried first, then the
+// name converted to UTF-8.
+std::FILE* openForReading(const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f != nullptr) return f;
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? nullptr : std::fopen(platform::ansiToUtf8(name).c_str(), "rb");
+}
+
 bool fileExists(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = openForReading(path);
   if (f == nullptr) return false;
   std::fclose(f);
   return true;
@@ -406,7 +417,7 @@ int playWaveFile(const std::string& fileName) {
     }
   }
   trace(fileName);
-  std::FILE* file = std::fopen(fileName.c_str(), "rb");
+  std::FILE* file = openForReading(fileName);
   if (file == nullptr) return -1;
   WaveInfo info;
   if (!readWaveFileHeader(file, info)) {

@@ -494,3 +494,18 @@ TEST(WaveDevice, TheToneSoundsIntoTheCaptureFileUntilStopped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WaveFileNames, AWindows1252NameFindsItsFile) {
+  testenv::ScratchSettings settings;
+  auto log = std::make_shared<platform::MemoryAudioLog>();
+  fmwav::useOutput(platform::makeMemoryAudioOutput(log));
+  testenv::writeFile(settings.root() + "/cora\xC3\xA7\xC3\xA3o.wav", wavefix::str(wave(ramp(300))));
+  EXPECT_EQ(fmwav::playWaveFile(settings.root() + "/cora\xE7\xE3o.wav"), 0);  // Windows-1252
+  EXPECT_EQ(fmwav::playWaveFile(settings.root() + "/cora\xC3\xA7\xC3\xA3o.wav"), 0);  // as on disk
+  EXPECT_EQ(log->blocks.size(), 2u);
+  fmwav::useOutput(nullptr);
+}
+
+}  // namespace
