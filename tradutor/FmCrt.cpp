@@ -19,6 +19,7 @@
 #include "console/fmAmplia.h"
 #include "console/fmwin.h"
 #include "platform/process.h"
+#include "platform/text1252.h"
 #include "tradutor/fmHora.h"
 #include "tradutor/fmdifone.h"
 #include "tradutor/fmlenum.h"
@@ -97,9 +98,11 @@ std::string withSlash(std::string dir) {
   return dir;
 }
 
+// As the wave output opens them: the name as given, else in UTF-8.
 bool fileExists(const std::string& path) {
   struct stat sb;
-  return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+  if (::stat(path.c_str(), &sb) == 0) return S_ISREG(sb.st_mode);
+  return ::stat(platform::ansiToUtf8(path).c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
 bool keyPending() { return fmwin::keyPressed(); }
