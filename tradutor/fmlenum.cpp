@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/fmwin.h"
+#include "platform/text1252.h"
 #include "tradutor/FmCrt.h"
 #include "tradutor/fmwav.h"
 
@@ -128,7 +129,9 @@ void speakWords(std::string_view words, bool feminine) {
   fmwav::trace(traced);
   for (const std::string& name : names) {
     if (fmwin::keyPressed()) return;
-    std::FILE* f = std::fopen((dir + name + ".wav").c_str(), "rb");
+    const std::string path = dir + name + ".wav";
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) f = std::fopen(platform::ansiToUtf8(path).c_str(), "rb");  // a Windows-1252 directory
     if (f == nullptr) continue;
     // Samples from byte 44 on; a file shorter than its header gives none.
     // A word that does not fit any more starts the next sound.
