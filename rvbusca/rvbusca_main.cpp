@@ -1,6 +1,8 @@
 // rvbusca [--auto] [--porta N] [--ocioso SEGUNDOS]
 // --auto: started by rolvista; ends by itself after 30 minutes without a
 // request. --ocioso sets that idle time (in seconds) for any start.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by rolvista, the service may inherit descriptors it has no use
+  // for (a pipe someone waits on to close, a device); it outlives its starter,
+  // so it lets go of them all.
+  ::close_range(3, ~0u, 0);
   rvbusca::Config config;
   std::string portSetting = FmCrt::readSetting("RVBUSCA", "PORTA");
   if (!portSetting.empty() && !wholeNumber(portSetting.c_str(), 1, 65535, config.port)) {

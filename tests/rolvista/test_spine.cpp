@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +91,32 @@ TEST(PageSize, SettingValues) {
   for (const Case& c : cases) EXPECT_EQ(rv_main::pageSizeFromSetting(c.value), c.expected) << c.value;
 }
 
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Ends the search service that rolvista started on that port.
+void stopSearchService(const std::string& port) {
+  DIR* d = ::opendir("/proc");
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string cmd = testenv::readFile(std::string("/proc/") + e->d_name + "/cmdline");
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    if (cmd.find("/rvbusca --auto --porta " + port + " ") != std::string::npos)
+      ::kill(std::atoi(e->d_name), SIGTERM);
+  }
+  if (d) ::closedir(d);
+}
+
 // Runs the real program headless with the given keys on standard input.
 std::string runRolvista(const std::string& keys) {
   char tmpl[] = "/tmp/rolvista-in-XXXXXX";
@@ -120,7 +151,13 @@ std::string runRolvista(const std::string& keys) {
 
 TEST(Program, FirstStartRepairsSettingsAndKeepsTheQuery) {
   testenv::ScratchSettings env;
+  // Enter searches: on a free local port, where rolvista starts its own search
+  // service; its yt-dlp is missing, so nothing goes out, and it is stopped here.
+  std::string port = std::to_string(freePort());
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + port);
+  FmCrt::writeSetting("RVBUSCA", "YTDLP", env.root() + "/sem-yt-dlp");
   std::string out = runRolvista("gatos\n\x1b");
+  stopSearchService(port);
   EXPECT_NE(out.find("Programa de Pesquisa no YouTube - vers\xc3\xa3o 6.2"), std::string::npos) << out;
   EXPECT_NE(out.find("Qual sua busca: "), std::string::npos);
   EXPECT_NE(out.find("Fim do programa"), std::string::npos);
