@@ -132,6 +132,9 @@ std::string runRolvista(const std::string& keys) {
     std::FILE* in = std::freopen(tmpl, "r", stdin);
     (void)in;
     ::dup2(out[1], 1);
+    // Only standard output may hold the pipe: a program rolvista starts would
+    // inherit a second copy and keep the reader below waiting.
+    ::close(out[1]);
     ::close(out[0]);
     ::setenv("FALMIRA_INTERFACE", "NENHUMA", 1);
     ::execl(cmd.c_str(), cmd.c_str(), static_cast<char*>(nullptr));
