@@ -33,8 +33,16 @@ void redirect(int target, const std::string& file, int flags) {
   }
 }
 
+// Descriptors the program happened to hold (sockets, pipes of tests) must not
+// outlive it in a child that may run much longer; only the status pipe stays
+// until exec closes it.
+void closeInheritedDescriptors(int keep) {
+  if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+  ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
+}
+
 [[noreturn]] void execChild(const std::string& path, const std::vector<std::string>& argv,
-                            const SpawnOptions& o) {
+                            const SpawnOptions& o, int statusFd) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -52,11 +60,20 @@ void redirect(int target, const std::string& file, int flags) {
       ::dup2(1, 2);
     }
   }
-  if (!o.workDir.empty() && ::chdir(o.workDir.c_str()) != 0) ::_exit(127);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(path.c_str(), args.data());
+  closeInheritedDescriptors(statusFd);
+  int err = 0;
+  if (!o.workDir.empty() && ::chdir(o.workDir.c_str()) != 0) {
+    err = errno;
+  } else {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(path.c_str(), args.data());
+    err = errno;
+  }
+  // Tell the parent why the program did not start.
+  ssize_t w = ::write(statusFd, &err, sizeof err);
+  (void)w;
   ::_exit(127);
 }
 
@@ -99,18 +116,23 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& opt
       pid_t grandchild = ::fork();
       if (grandchild != 0) ::_exit(grandchild < 0 ? 127 : 0);
     }
-    execChild(path, argv, options);
+    execChild(path, argv, options, status[1]);
   }
   ::close(status[1]);
-  char b;
-  while (::read(status[0], &b, 1) < 0 && errno == EINTR) {}
+  int err = 0;
+  ssize_t got;
+  while ((got = ::read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {}
   ::close(status[0]);
+  bool started = got == 0;  // end of file: exec closed the pipe
   if (options.detached) {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-    return (WIFEXITED(st) && WEXITSTATUS(st) == 0) ? pid : -1;
+    started = started && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  } else if (!started) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
   }
-  return pid;
+  return started ? pid : -1;
 }
 
 bool waitProgram(pid_t pid, int timeoutMs, int& exitCode) {
