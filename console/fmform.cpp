@@ -136,7 +136,7 @@ int runChoice(int start) {
       } else if (key == 17) {  // Ctrl+Q: where am I
         FmCrt::speakText(std::to_string(current) + " de " + std::to_string(count));
       } else {
-        uint8_t c = upperFolded(key);
+        uint8_t c = (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 32) : key;
         if (!ignoredInSearch(c) && count > 0) {
           int i = current;
           for (;;) {

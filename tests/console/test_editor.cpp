@@ -420,6 +420,9 @@ class EditorSpeech : public Editor {
  protected:
   void SetUp() override {
     Editor::SetUp();
+    // The speech layer reads its switches at its first use: let that happen
+    // before the tests set them.
+    FmCrt::playClick();
     log = std::make_unique<SpeechLog>(settings);
     FmCrt::speakingEnabled = true;
     FmCrt::speakEverything = true;

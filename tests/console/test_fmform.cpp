@@ -84,6 +84,15 @@ TEST_F(Forms, MenuLetterSearchMovesOnAndWraps) {
   }
 }
 
+TEST_F(Forms, MenuLetterSearchIgnoresAccentsOfTheItems) {
+  const std::vector<std::string> items = {"Bola", "\xC1gata", "\xE9gua"};  // Ágata, égua
+  for (auto [typed, chosen] : {std::pair<const char*, int>{"a", 2}, {"E", 3}, {"\xE1", 1}}) {
+    KeyScript keys(mem);
+    keys.text(typed).ch(13);
+    EXPECT_EQ(runMenu(items), chosen) << typed;
+  }
+}
+
 TEST_F(Forms, MenuMovesStayWithinItsItems) {
   const std::vector<std::string> items = {"um", "dois", "tres", "quatro"};
   struct Case {

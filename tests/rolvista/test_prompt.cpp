@@ -21,6 +21,9 @@ class Prompt : public ::testing::Test, public ConsoleFixture {
  protected:
   void SetUp() override {
     start();
+    // The speech layer reads its switches at its first use: let that happen
+    // before the tests set them.
+    FmCrt::playClick();
     log = std::make_unique<SpeechLog>(settings);
     speakEverything_ = FmCrt::speakEverything;
     rv_main::searchHistory = {};
