@@ -177,6 +177,35 @@ TEST_F(Forms, LongMenusScrollToTheCurrentItem) {
   EXPECT_EQ(lastRow, "linha 30");
 }
 
+TEST_F(Forms, MenuAndListEnterTheScreenReview) {
+  {
+    KeyScript keys(mem);
+    keys.key(VKey::Down).key(VKey::F9, ctrlShift()).key(VKey::PageUp).then([] {
+      EXPECT_EQ(fmwin::whereY(), 1);  // the review's cursor
+    });
+    keys.ch(27).ch(13);
+    EXPECT_EQ(runMenu({"um", "dois"}), 2);
+    EXPECT_TRUE(keys.finished());
+  }
+  {
+    fmform::listBegin(1, 5, 40, 14);
+    fmform::listAddLine("linha 1");
+    fmform::listAddLine("linha 2");
+    KeyScript keys(mem);
+    keys.key(VKey::Down).key(VKey::F9, ctrlAlt()).key(VKey::PageDown).then([] {
+      EXPECT_EQ(fmwin::whereY(), 25);
+    });
+    keys.ch(27).ch(13);
+    int position = 0;
+    uint8_t key = 0, ext = 0;
+    EXPECT_TRUE(fmform::listSelect(1, position, key, ext, true));
+    EXPECT_EQ(position, 2);
+    EXPECT_EQ(key, 13);
+    EXPECT_TRUE(keys.finished());
+    fmform::listEnd();
+  }
+}
+
 TEST_F(Forms, MakeRoomKeepsTheTextPosition) {
   fmwin::gotoXY(7, 24);
   fmform::makeRoom(5);
