@@ -67,8 +67,8 @@ class Editor {
     while (!step(result)) {
     }
     fmAmplia::magnifierRefresh();
-    fmwin::gotoXY(x_, y_);
-    fmwin::write(std::string_view(text_).substr(0, static_cast<size_t>(width_)));
+    // The field shows its beginning; the cursor is left at its first cell.
+    paint(std::string_view(text_).substr(0, static_cast<size_t>(width_)), 0, 0, false);
     fmwin::gotoXY(x_, y_);
     out_ = text_.substr(0, static_cast<size_t>(lastNonBlank()));
     fmwav::noWaitAfterFile = false;
@@ -95,23 +95,83 @@ class Editor {
     std::string_view visible = std::string_view(text_).substr(
         std::min(static_cast<size_t>(viewStart_ - 1), text_.size()), static_cast<size_t>(width_));
     fmAmplia::magnifierShowLine(text_, cursor_);
-    fmwin::gotoXY(x_, y_);
+    const int vis = static_cast<int>(visible.size());
+    // The selected part [a, b) of the visible text, shown on grey.
+    int a = vis, b = vis;
     const int lo = std::min(selStart_, selEnd_), hi = std::max(selStart_, selEnd_);
     if (selEnd_ != 0 && lo - viewStart_ < width_ && hi - viewStart_ >= 0 && lo != hi) {
-      const int vis = static_cast<int>(visible.size());
-      const int a = std::clamp(lo - viewStart_, 0, vis);
-      const int b = std::clamp(hi - viewStart_, 0, vis);
-      const uint8_t attr = fmwin::textAttr();
-      fmwin::write(visible.substr(0, static_cast<size_t>(a)));
-      fmwin::textBackground(8);
-      fmwin::write(visible.substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
-      fmwin::setTextAttr(attr);
-      fmwin::write(visible.substr(static_cast<size_t>(b)));
-    } else {
-      fmwin::write(visible);
+      a = std::clamp(lo - viewStart_, 0, vis);
+      b = std::clamp(hi - viewStart_, 0, vis);
     }
-    if (visible.size() < 80) fmwin::clearToEndOfLine();
+    paint(visible, a, b, vis < 80);
     fmwin::gotoXY(x_ + cursor_ - viewStart_, y_);
+  }
+
+  // Shows visible in the field, [a, b) of it on grey, and with clear blanks
+  // the rest of the row after it.
+  void paint(std::string_view visible, int a, int b, bool clear) {
+    const int vis = static_cast<int>(visible.size());
+    const uint8_t attr = fmwin::textAttr();
+    fmwin::textBackground(8);
+    const uint8_t selAttr = fmwin::textAttr();
+    fmwin::setTextAttr(attr);
+    auto attrOf = [&](int i) { return i >= a && i < b ? selAttr : attr; };
+
+    // The field is written only where it differs from what the screen shows
+    // (typing at the end then writes nothing more than the echo). Cells past
+    // the region's right edge continue on the next row, as writing does; a
+    // field that would scroll the region is written whole.
+    const int regionWidth = fmwin::regionMaxX() - fmwin::regionMinX() + 1;
+    const int regionHeight = fmwin::regionMaxY() - fmwin::regionMinY() + 1;
+    auto cellAt = [&](int i, int& cx, int& cy) {
+      const int p = x_ - 1 + i;
+      cx = p % regionWidth + 1;
+      cy = y_ + p / regionWidth;
+    };
+    bool onScreen = x_ >= 1 && x_ <= regionWidth && y_ >= 1 && y_ <= regionHeight;
+    if (onScreen && vis > 0) {
+      int cx = 0, cy = 0;
+      cellAt(vis - 1, cx, cy);
+      onScreen = cy <= regionHeight;
+    }
+    int first = 0, last = vis - 1;
+    if (onScreen) {
+      auto same = [&](int i) {
+        int cx = 0, cy = 0;
+        cellAt(i, cx, cy);
+        return fmwin::screenCharAt(cx, cy) == static_cast<uint8_t>(visible[static_cast<size_t>(i)]) &&
+               fmwin::screenAttrAt(cx, cy) == attrOf(i);
+      };
+      while (first < vis && same(first)) ++first;
+      while (last >= first && same(last)) --last;
+    }
+    if (first <= last) {
+      int cx = x_, cy = y_;
+      if (onScreen) cellAt(first, cx, cy);
+      fmwin::gotoXY(cx, cy);
+      auto span = [&](int from, int to, uint8_t spanAttr) {
+        from = std::max(from, first);
+        to = std::min(to, last + 1);
+        if (from >= to) return;
+        fmwin::setTextAttr(spanAttr);
+        fmwin::write(visible.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+      };
+      span(0, a, attr);
+      span(a, b, selAttr);
+      span(b, vis, attr);
+      fmwin::setTextAttr(attr);
+    }
+    if (clear) {
+      if (!onScreen) {
+        fmwin::clearToEndOfLine();
+      } else if (vis == 0 || (x_ - 1 + vis) % regionWidth != 0) {
+        // (A field ending on the row's last cell leaves nothing to clear.)
+        int cx = 0, cy = 0;
+        cellAt(vis, cx, cy);
+        fmwin::gotoXY(cx, cy);
+        fmwin::clearToEndOfLine();
+      }
+    }
   }
 
   // One key; true when it ended the editing (result set).
@@ -293,9 +353,9 @@ class Editor {
     uint8_t removed = at(cursor_);
     text_.erase(static_cast<size_t>(cursor_ - 1), 1);
     text_.push_back(' ');
-    fmwin::gotoXY(x_, y_);
-    fmwin::write(std::string_view(text_).substr(
-        std::min(static_cast<size_t>(viewStart_ - 1), text_.size()), static_cast<size_t>(width_)));
+    paint(std::string_view(text_).substr(std::min(static_cast<size_t>(viewStart_ - 1), text_.size()),
+                                         static_cast<size_t>(width_)),
+          0, 0, false);
     if (announce && speakEverything) speakRecorded("_DEL");
     speakChar(removed);
   }

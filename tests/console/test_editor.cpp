@@ -312,6 +312,26 @@ TEST_F(Editor, LongTextScrollsTheField) {
   EXPECT_EQ(row(3), original.substr(0, 80));
 }
 
+TEST_F(Editor, AFieldPastTheRowsEndContinuesOnTheNextRow) {
+  std::string digits;
+  for (int i = 0; i < 7; ++i) digits += "0123456789";
+  std::string shown2, shown3;
+  KeyScript keys(mem);
+  keys.key(VKey::Right).key(VKey::Delete).then([&] {
+    shown2 = row(2).substr(16);
+    shown3 = row(3).substr(0, 16);
+  });
+  keys.key(VKey::Right, shift(), 3).ch(13);
+  std::string text = digits;
+  FmCrt::editLine(text, 17, 2, 200, 80, true);
+  std::string expected = (digits.substr(0, 1) + digits.substr(2)) + std::string(80, ' ');
+  EXPECT_EQ(shown2, expected.substr(0, 64));
+  EXPECT_EQ(shown3, expected.substr(64, 16));
+  // At the end nothing stays on grey.
+  for (int x = 17; x <= 80; ++x) EXPECT_NE(fmwin::screenAttrAt(x, 2) >> 4, 8) << x;
+  EXPECT_EQ(text, expected.substr(0, 69));
+}
+
 TEST_F(Editor, LimitsAreClamped) {
   KeyScript keys(mem);
   keys.ch(13);
