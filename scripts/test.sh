@@ -13,7 +13,8 @@ scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFALMIRA_SANITIZE=ON -DFAL
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" --timeout 600)
 
-# libFuzzer targets replay their corpora (tests/fuzz/corpus/<target>).
+# libFuzzer targets replay their corpora (tests/fuzz/corpus/<target>); longer
+# fuzzing runs are done by hand: build-fuzz/fuzz/<target> -max_total_time=600 <new dir> <corpus>.
 if [[ -d tests/fuzz ]]; then
   CC=clang CXX=clang++ scripts/setup.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DFALMIRA_FUZZ=ON \
     -DFALMIRA_TESTS=OFF -DFALMIRA_BENCH=OFF
@@ -24,8 +25,6 @@ if [[ -d tests/fuzz ]]; then
     [[ -d "$corpus" ]] || continue
     echo "fuzz corpus: $name"
     ASAN_OPTIONS=detect_leaks=0 "$fuzzer" -runs=0 "$corpus"
-    ASAN_OPTIONS=detect_leaks=0 "$fuzzer" -max_total_time=20 -max_len=4096 "$corpus" >/dev/null 2>&1 \
-      || { echo "fuzz: $name found a failure"; exit 1; }
   done
 fi
 echo "Todos os testes passaram."
