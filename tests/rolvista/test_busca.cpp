@@ -1,7 +1,6 @@
 // The search: escaping, the answer's line format and the page table, the
 // request as sent, the service started on demand, and the page loop.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -89,23 +88,6 @@ class CannedServer {
   pid_t pid_ = -1;
 };
 
-// Processes whose command line holds all of `words` (the services a test
-// caused to be started).
-std::vector<pid_t> processesWith(const std::vector<std::string>& words) {
-  std::vector<pid_t> found;
-  DIR* d = ::opendir("/proc");
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string cmd = testenv::readFile(std::string("/proc/") + e->d_name + "/cmdline");
-    for (char& c : cmd)
-      if (c == '\0') c = ' ';
-    bool all = !cmd.empty();
-    for (const std::string& w : words) all = all && cmd.find(w) != std::string::npos;
-    if (all) found.push_back(std::atoi(e->d_name));
-  }
-  if (d) ::closedir(d);
-  return found;
-}
 
 }  // namespace
 
@@ -265,7 +247,7 @@ TEST(SearchRequest, StartsTheLocalServiceWhenNobodyAnswers) {
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + port);
   std::string answer = rv_busca::searchRequest("/rvbusca/?q=abc&limite=30");
   ::unsetenv("FAKE_YTDLP_TOTAL");
-  std::vector<pid_t> started = processesWith({"rvbusca", "--auto", "--porta", port});
+  std::vector<pid_t> started = testenv::processesWith({"rvbusca", "--auto", "--porta", port});
   for (pid_t p : started) ::kill(p, SIGTERM);
   EXPECT_EQ(started.size(), 1u);
   setPage(30, 1);

@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -105,16 +104,7 @@ int freePort() {
 
 // Ends the search service that rolvista started on that port.
 void stopSearchService(const std::string& port) {
-  DIR* d = ::opendir("/proc");
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string cmd = testenv::readFile(std::string("/proc/") + e->d_name + "/cmdline");
-    for (char& c : cmd)
-      if (c == '\0') c = ' ';
-    if (cmd.find("/rvbusca --auto --porta " + port + " ") != std::string::npos)
-      ::kill(std::atoi(e->d_name), SIGTERM);
-  }
-  if (d) ::closedir(d);
+  for (pid_t pid : testenv::processesWith({"/rvbusca --auto --porta " + port + " "})) ::kill(pid, SIGTERM);
 }
 
 // Runs the real program headless with the given keys on standard input.

@@ -1,5 +1,7 @@
 #include "tests/support/test_env.h"
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +48,23 @@ std::string buildDir() {
 
 std::string sourceDir() {
   const char* s = std::getenv("FALMIRA_SOURCE");
-  return s ? s : ".";
+  return (s && *s) ? s : FALMIRA_SOURCE_DIR;
+}
+
+std::vector<pid_t> processesWith(const std::vector<std::string>& words) {
+  std::vector<pid_t> found;
+  DIR* d = ::opendir("/proc");
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string cmd = readFile(std::string("/proc/") + e->d_name + "/cmdline");
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    bool all = !cmd.empty();
+    for (const std::string& w : words) all = all && cmd.find(w) != std::string::npos;
+    if (all) found.push_back(std::atoi(e->d_name));
+  }
+  if (d) ::closedir(d);
+  return found;
 }
 
 }  // namespace testenv

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace testenv {
 
@@ -21,6 +23,10 @@ class ScratchSettings {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
+// Processes whose command line holds all of `words` (services a test caused
+// to be started).
+std::vector<pid_t> processesWith(const std::vector<std::string>& words);
+
 // The build folder (a family directory) and the source tree.
 std::string buildDir();
 std::string sourceDir();

@@ -116,10 +116,7 @@ TEST_F(Fala, MissingVoiceDataGivesTheErrorScreen) {
 }
 
 TEST_F(Fala, PhoneticStringOfTheText) {
-  // The source tree: from the environment, else from where this file lies.
-  std::string source = std::getenv("FALMIRA_SOURCE") != nullptr
-                           ? testenv::sourceDir()
-                           : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+  std::string source = testenv::sourceDir();
   const std::string data = source + "/data";
   if (!std::filesystem::exists(data + "/regras.rgr") || !std::filesystem::exists(data + "/portug.exc")) {
     GTEST_SKIP() << "sem regras em data/";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_env.h"
 #include "tradutor/fmregras.h"
 
 namespace {
@@ -223,9 +224,7 @@ TEST(Regras, ExceptionTableStopsAt15000) {
 namespace {
 
 void loadShippedData() {
-  // The source tree: from the environment, else where this test was built from.
-  const char* src = std::getenv("FALMIRA_SOURCE");
-  const std::string dir = std::string(src ? src : FALMIRA_SOURCE_DIR) + "/data/";
+  const std::string dir = testenv::sourceDir() + "/data/";
   ASSERT_TRUE(fmregras::loadPhoneticRules(dir + "regras.rgr"));
   ASSERT_TRUE(fmregras::loadPhoneticExceptions(dir + "portug.exc"));
   ASSERT_GT(fmregras::exceptionCount(), 100);

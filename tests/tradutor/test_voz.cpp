@@ -26,10 +26,7 @@ namespace fs = std::filesystem;
 
 std::string family() { return testenv::buildDir(); }
 
-// The source tree: from the environment, else where this test was built from.
-std::string sourceRoot() {
-  return std::getenv("FALMIRA_SOURCE") != nullptr ? testenv::sourceDir() : FALMIRA_SOURCE_DIR;
-}
+std::string sourceRoot() { return testenv::sourceDir(); }
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
