@@ -202,6 +202,9 @@ void netClose(int socket) {
 bool netWaitReadable(int socket) {
   if (isTlsSocket(socket) && fmssl::sslPending()) return true;
   bool readable = socket >= 0 && pollFor(socket, POLLIN, timeoutMs());
+  // A readable TLS socket may hold only records without data; reading it then
+  // would wait for data without the caller's limit.
+  if (readable && isTlsSocket(socket)) readable = fmssl::sslReadable();
   fmwin::keyPressed();
   return readable;
 }

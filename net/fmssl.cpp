@@ -240,6 +240,22 @@ int sslWrite(const void* data, int length) {
 
 bool sslPending() { return channel && SSL_pending(channel) > 0; }
 
+bool sslReadable() {
+  if (!channel) return true;  // the read then fails at once
+  if (SSL_pending(channel) > 0) return true;
+  char byte;
+  ERR_clear_error();
+  int n = SSL_peek(channel, &byte, 1);
+  if (n > 0) return true;
+  int err = SSL_get_error(channel, n);
+  ERR_clear_error();
+  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return false;
+  // The channel is broken now; the read that follows fails without knowing
+  // why, so the reason is told here.
+  if (err != SSL_ERROR_SYSCALL && err != SSL_ERROR_ZERO_RETURN) reportError(err);
+  return true;
+}
+
 bool tlsReady() { return ready; }
 bool tlsActive() { return active; }
 int tlsSocket() { return channel ? channelSocket : -1; }

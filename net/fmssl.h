@@ -22,6 +22,10 @@ void sslClose();
 int sslRead(void* buffer, int size);
 int sslWrite(const void* data, int length);
 bool sslPending();
+// Without waiting: whether a read would now give application data, the end
+// of the stream or an error. Records that carry no data (the session tickets
+// a TLS 1.3 server sends after the handshake) are taken in and give false.
+bool sslReadable();
 
 // Without waiting: > 0 bytes, 0 when the peer ended the stream, -1 on an
 // error, -2 when no complete record has arrived yet.

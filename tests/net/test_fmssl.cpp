@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -179,5 +180,30 @@ TEST_F(TlsTest, ServerThatNeverAnswersTheHandshakeIsGivenUp) {
   EXPECT_GE(waited, std::chrono::seconds(fmssl::handshakeWaitLimitSeconds));
   EXPECT_LT(waited, std::chrono::seconds(fmssl::handshakeWaitLimitSeconds + 10));
   EXPECT_FALSE(fmssl::tlsActive());
+  server.stop();
+}
+
+TEST_F(TlsTest, SilentServerAfterTheHandshakeHitsTheWaitLimit) {
+  // After a TLS 1.3 handshake the server's session tickets make the socket
+  // readable although no data follows; the line wait must still run out.
+  Cert cert = Pki::get().issue("DNS:localhost,IP:127.0.0.1", -1, 10);
+  Server server(
+      [](Connection& c) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (!*c.stopping && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      },
+      &cert);
+  int s = tlsConnect("localhost", server.port());
+  ASSERT_GE(s, 0);
+  TNetReader* r = netReaderOpen(s);
+  std::string line;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(netReaderReadLine(r, line, 1));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1100));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  netReaderFree(r);
+  netClose(s);
   server.stop();
 }
