@@ -11,8 +11,8 @@ namespace {
 
 enum class Tok { Open, Close, Times, Plus, Minus, Divide, Number, Invalid, End };
 
-// Nesting deeper than this is refused, so that a long run of "(" cannot
-// exhaust the stack.
+// Nesting deeper than this is refused, so that a long run of "(" or "-"
+// cannot exhaust the stack.
 constexpr int maxNesting = 200;
 
 class ExpressionParser {
@@ -84,6 +84,8 @@ class ExpressionParser {
   }
 
   Result factor(int64_t& value, int depth) {
+    // Each "-" in front of a factor nests one level too.
+    if (depth > maxNesting) return Result::Error;
     size_t start = pos_;
     Tok t = next();
     if (t == Tok::Number) {

@@ -36,6 +36,7 @@ TEST_P(RunOutcome, EndsAsExpected) {
 }
 
 const std::string deepParentheses = "seja a " + std::string(100000, '(') + "1";
+const std::string manyMinusSigns = "seja a (" + std::string(1000000, '-') + "1)";
 
 INSTANTIATE_TEST_SUITE_P(
     Roteira, RunOutcome,
@@ -72,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"variable with _ in an expression", {"seja $a_b 1", "seja a ($a_b)"}, 1, 2},
         RunCase{"unclosed expression", {"seja a (1 + 2"}, 1, 1},
         RunCase{"deeply nested parentheses", {deepParentheses}, 1, 1},
+        RunCase{"a long run of minus signs", {manyMinusSigns}, 1, 1},
         RunCase{"CMD running itself", {"seja a \"cmd a\"", "cmd a"}, 1, 2},
         RunCase{"SUBTRAI from a text", {"seja p \"abc\"", "subtrai p 1"}, 1, 2},
         RunCase{"SOMA with a non-integer", {"soma p \"x\""}, 1, 1},
