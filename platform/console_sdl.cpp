@@ -570,6 +570,11 @@ void SdlBackend::handle(const SDL_Event& e, InputSink& sink) {
           // Ctrl with a letter gives its control character; with AltGr
           // (Ctrl+Alt) the layout's character comes as text instead.
           if (v == VKey::Letter && mods.ctrl && !mods.alt) ch = static_cast<uint8_t>(ev.ch & 0x1F);
+          // Ctrl with the bracket and backslash keys gives their control
+          // characters too (Ctrl+\ is 28), as on a terminal.
+          if ((k == SDLK_LEFTBRACKET || k == SDLK_BACKSLASH || k == SDLK_RIGHTBRACKET) && mods.ctrl &&
+              !mods.alt)
+            ch = static_cast<uint8_t>(k & 0x1F);
           break;
       }
       if (ch) {

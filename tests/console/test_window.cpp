@@ -193,6 +193,8 @@ TEST_F(WindowSurface, KeyboardEvents) {
       {"Ctrl+Pause is Ctrl+Break", keyEvent(SDLK_PAUSE, KMOD_LCTRL), {"K23+c"}},
       {"keypad 8 without NumLock", keyEvent(SDLK_KP_8, 0), {"K19"}},
       {"Ctrl+C", keyEvent(SDLK_c, KMOD_LCTRL), {"K" + std::to_string(letter) + "+c", "C3+c"}},
+      {"Ctrl+\\", keyEvent(SDLK_BACKSLASH, KMOD_LCTRL), {"C28+c"}},
+      {"Ctrl+[", keyEvent(SDLK_LEFTBRACKET, KMOD_RCTRL), {"C27+c"}},
       {"Alt+X", keyEvent(SDLK_x, KMOD_LALT), {"K" + std::to_string(letter) + "+a"}},
       {"AltGr+Q is no Alt", keyEvent(SDLK_q, KMOD_RALT), {"K" + std::to_string(letter)}},
       {"letter up", keyEvent(SDLK_s, 0, false), {"U" + std::to_string(letter)}},
