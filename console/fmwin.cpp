@@ -615,6 +615,12 @@ void ensureConsoleWindow() {
   c.backend->present();
 }
 
+namespace {
+int exitCode = 0;
+}  // namespace
+
+void setExitCode(int code) { exitCode = code; }
+
 void closeConsole() {
   Console& c = con();
   if (!c.closing) {
@@ -632,7 +638,7 @@ void closeConsole() {
     c.backend->close();
   }
   c.created = false;
-  std::exit(0);
+  std::exit(exitCode);
 }
 
 void useBackend(std::unique_ptr<platform::ConsoleBackend> backend) {

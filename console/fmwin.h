@@ -32,6 +32,9 @@ constexpr uint8_t Enter = 13, Esc = 27, Backspace = 8, Tab = 9, CtrlEnter = 10,
 void openConsole();          // module start-up; idempotent
 void ensureConsoleWindow();  // creates the surface on first use
 [[noreturn]] void closeConsole();
+// The exit status closeConsole ends the process with (0 unless set), so a
+// command-line run that failed does not report success.
+void setExitCode(int code);
 // Installs a backend (tests, fala). Before the console exists it is the
 // surface it will be created on; afterwards the current surface is closed and
 // the console starts afresh on the new one (cells, cursor, keys, settings

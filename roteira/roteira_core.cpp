@@ -210,6 +210,7 @@ void runAndReport() {
     if (!interpreter.silentEnd) FmCrt::speakText("Fim do script");
     return;
   }
+  fmwin::setExitCode(1);
   restoreConsoleWindow();
   FmCrt::speakText("Erro de execu\xE7\xE3o na linha ");
   FmCrt::writeNumberAndSpeak(r.lastLine);

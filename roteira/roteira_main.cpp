@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   roteira::startInterpreter("roteira");
   if (argc < 2) {
     FmCrt::writeLnAndSpeak("Uso: roteira ARQUIVO [PAR\xC2METROS...]");
+    fmwin::setExitCode(2);
     fmwin::closeConsole();
   }
   for (int i = 2; i < argc; ++i) roteira::state().parameters.push_back(platform::utf8ToAnsi(argv[i]));
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     roteira::runAndReport();
   } else {
     FmCrt::writeLnAndSpeak(platform::utf8ToAnsi(error));
+    fmwin::setExitCode(1);
   }
   FmCrt::waitPendingSpeech();
   fmwin::closeConsole();

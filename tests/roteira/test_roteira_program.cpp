@@ -28,14 +28,17 @@ class RoteiraProgram : public ::testing::Test {
     EXPECT_GT(pid, 0);
     int exitCode = -1;
     EXPECT_TRUE(platform::waitProgram(pid, 20000, exitCode)) << "roteira did not end";
+    exitCode_ = exitCode;
     return testenv::readFile(dir + "/saida.txt");
   }
   testenv::ScratchSettings settings_;
+  int exitCode_ = -1;
 };
 
 TEST_F(RoteiraProgram, ParametersReachTheScriptWithBlanksEncoded) {
   std::string out = run("seja x params\r\nescreve x\r\n", {"um link", "arquivo"});
   EXPECT_NE(out.find("2 um%20link arquivo"), std::string::npos) << out;
+  EXPECT_EQ(exitCode_, 0);
 }
 
 TEST_F(RoteiraProgram, KeyboardFormsReadFromStandardInput) {
@@ -67,6 +70,7 @@ TEST_F(RoteiraProgram, FailureReportsTheMessageAndTheLine) {
     std::string out = run(c.script, {});
     EXPECT_NE(out.find(c.message), std::string::npos) << c.script << "\n" << out;
     EXPECT_NE(out.find(c.line), std::string::npos) << c.script << "\n" << out;
+    EXPECT_EQ(exitCode_, 1) << c.script;
   }
 }
 
@@ -105,6 +109,10 @@ TEST_F(RoteiraProgram, MissingScriptIsReported) {
   int exitCode = -1;
   ASSERT_TRUE(platform::waitProgram(pid, 20000, exitCode));
   EXPECT_NE(testenv::readFile(options.stdoutFile).find("Erro na abertura do arquivo"), std::string::npos);
+  EXPECT_EQ(exitCode, 1);
+  pid = platform::spawnProgram({testenv::buildDir() + "/roteira"}, options);
+  ASSERT_TRUE(platform::waitProgram(pid, 20000, exitCode));
+  EXPECT_EQ(exitCode, 2);
 }
 
 }  // namespace
