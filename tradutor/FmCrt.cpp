@@ -352,6 +352,8 @@ bool initSpeech(int speed, const std::string& soundDir) {
     fmwin::writeLn("Erro de inicializa\xE7\xE3o: " + std::to_string(error));
     fmwin::writeLn("Banco de dados de voz: DIFONES2");
     fmdifone::diphoneClose();
+    // The program cannot speak: it ends, and a command-line caller learns it.
+    fmwin::setExitCode(1);
     char line[256];
     fmwin::readConsoleLine(line, sizeof line);
     fmwin::closeConsole();

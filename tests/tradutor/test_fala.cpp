@@ -103,7 +103,7 @@ TEST_F(Fala, EmptyWavWhenNothingIsSaidAndErrorsInPortuguese) {
 
 TEST_F(Fala, MissingVoiceDataGivesTheErrorScreen) {
   FmCrt::writeSetting("TRADUTOR", "DIRDIFONES", settings.root() + "/sem-difones");
-  run({"oi"});  // Enter is read from an empty input: the program ends
+  EXPECT_EQ(run({"oi"}), 1);  // Enter is read from an empty input: the program ends
   EXPECT_NE(output.find("Erro de inicializa\xC3\xA7\xC3\xA3o: 1\n"), std::string::npos) << output;
   EXPECT_NE(output.find("Banco de dados de voz: DIFONES2\n"), std::string::npos) << output;
   std::filesystem::remove_all(family + "/som/difones");
@@ -111,7 +111,7 @@ TEST_F(Fala, MissingVoiceDataGivesTheErrorScreen) {
   testenv::writeFile(family + "/som/difones/DIFONES2.IND", "");
   testenv::writeFile(family + "/som/difones/DIFONES2.DIF", "");
   FmCrt::writeSetting("TRADUTOR", "DIRDIFONES", "");
-  run({"oi"});  // no rules: error 2
+  EXPECT_EQ(run({"oi"}), 1);  // no rules: error 2
   EXPECT_NE(output.find("Erro de inicializa\xC3\xA7\xC3\xA3o: 2\n"), std::string::npos) << output;
 }
 
