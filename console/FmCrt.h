@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace FmCrt {
 
@@ -24,6 +25,11 @@ bool writeRawSetting(const std::string& section, const std::string& key,
 bool readRegistryString(const std::string& root, const std::string& path, std::string& value);
 // Yes/no helper: true when the value starts with "S" or "s".
 bool isYes(const std::string& value);
+// The text without the blanks and control bytes at both ends.
+std::string trimBlanks(std::string_view text);
+// A whole number (blanks around it and a sign allowed) of at most nine
+// digits; false for anything else, and then `value` is left alone.
+bool parseWholeNumber(std::string_view text, int& value);
 
 // Line editor -----------------------------------------------------------------
 // Edits text in a field of `width` cells at column x, row y (1-based, in the

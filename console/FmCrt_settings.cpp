@@ -253,6 +253,26 @@ std::string resolveAtForms(std::string value, int depth) {
 
 bool isYes(const std::string& value) { return !value.empty() && (value[0] == 'S' || value[0] == 's'); }
 
+std::string trimBlanks(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<uint8_t>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<uint8_t>(text[e - 1]) <= ' ') --e;
+  return std::string(text.substr(b, e - b));
+}
+
+bool parseWholeNumber(std::string_view text, int& value) {
+  std::string t = trimBlanks(text);
+  size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  if (i == t.size() || t.size() - i > 9) return false;
+  int v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    v = v * 10 + (t[i] - '0');
+  }
+  value = t[0] == '-' ? -v : v;
+  return true;
+}
+
 std::string configDirectory() {
   std::string dir;
   readRegistryString("HKEY_CURRENT_USER",

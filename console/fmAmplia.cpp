@@ -12,29 +12,12 @@ namespace {
 
 StripState state;
 
-// A whole number with optional blanks around and an optional sign.
-bool parseInt(const std::string& s, int& value) {
-  size_t i = 0, n = s.size();
-  while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
-  while (n > i && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r')) --n;
-  bool neg = false;
-  if (i < n && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-  if (i >= n) return false;
-  long v = 0;
-  for (; i < n; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    v = v * 10 + (s[i] - '0');
-    if (v > 1000000) return false;
-  }
-  value = static_cast<int>(neg ? -v : v);
-  return true;
-}
 
 int setting(const char* key, int lo, int hi, int whenEmpty, int whenWrong) {
   std::string v = FmCrt::readSetting("BAIXAVISAO", key);
   if (v.empty()) return whenEmpty;
   int n = 0;
-  if (!parseInt(v, n) || n < lo || n > hi) return whenWrong;
+  if (!FmCrt::parseWholeNumber(v, n) || n < lo || n > hi) return whenWrong;
   return n;
 }
 

@@ -131,12 +131,7 @@ void updatePalette() {
   for (int i = 0; i < 16; ++i) c.palette[i] = screenRgb(static_cast<uint8_t>(i));
 }
 
-std::string trimBlanks(std::string s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<uint8_t>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<uint8_t>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+using FmCrt::trimBlanks;
 
 std::string rawSetting(const std::string& file, const char* section, const char* key,
                        const char* def) {
@@ -146,21 +141,7 @@ std::string rawSetting(const std::string& file, const char* section, const char*
 }
 
 // Whole-number setting; false when the text is not a plain integer.
-bool parseInt(const std::string& text, int& value) {
-  std::string t = trimBlanks(text);
-  if (t.empty()) return false;
-  size_t i = 0;
-  bool neg = false;
-  if (t[0] == '-' || t[0] == '+') neg = t[i++] == '-';
-  if (i >= t.size()) return false;
-  long v = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return false;
-    if (v < 100000000) v = v * 10 + (t[i] - '0');
-  }
-  value = static_cast<int>(neg ? -v : v);
-  return true;
-}
+bool parseInt(const std::string& text, int& value) { return FmCrt::parseWholeNumber(text, value); }
 
 void readConsoleSettings() {
   Console& c = con();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console/fmwin.h"
+#include "platform/text1252.h"
 #include "tradutor/FmCrt.h"
 
 namespace rv_msg {
@@ -90,25 +91,11 @@ constexpr std::pair<const char*, const char*> kCatalogue[] = {
     {"RVPAG", " Página "},
 };
 
-// The catalogue holds only characters of U+0000..U+00FF, which Windows-1252
-// shares with Latin-1 at the same codes.
-std::string latin1(const char* utf8) {
-  std::string out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8); *p; ++p) {
-    if ((*p & 0xE0) == 0xC0 && p[1]) {
-      out += static_cast<char>(((*p & 0x1F) << 6) | (p[1] & 0x3F));
-      ++p;
-    } else {
-      out += static_cast<char>(*p);
-    }
-  }
-  return out;
-}
 
 const std::vector<std::pair<std::string, std::string>>& catalogue() {
   static const std::vector<std::pair<std::string, std::string>> table = [] {
     std::vector<std::pair<std::string, std::string>> t;
-    for (const auto& [key, text] : kCatalogue) t.emplace_back(key, latin1(text));
+    for (const auto& [key, text] : kCatalogue) t.emplace_back(key, platform::utf8ToAnsi(text));
     return t;
   }();
   return table;
@@ -120,7 +107,7 @@ std::string getMessageText(const std::string& key) {
   for (const auto& [k, text] : catalogue()) {
     if (k == key) return text;
   }
-  return latin1("--> Mensagem inválida: ") + key;
+  return platform::utf8ToAnsi("--> Mensagem inválida: ") + key;
 }
 
 void speakMessage(const std::string& key, int mode) {

@@ -65,28 +65,9 @@ bool startsWithS(const std::string& value) {
   return !value.empty() && std::toupper(static_cast<unsigned char>(value[0])) == 'S';
 }
 
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
 
 // Whole-text integer; false for anything else (empty, trailing letters).
-bool parseInt(const std::string& text, int& value) {
-  std::string t = trimmed(text);
-  if (t.empty()) return false;
-  size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
-  if (i == t.size()) return false;
-  long long v = 0;
-  for (; i < t.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
-    v = v * 10 + (t[i] - '0');
-    if (v > 1000000000LL) return false;
-  }
-  value = static_cast<int>(t[0] == '-' ? -v : v);
-  return true;
-}
+bool parseInt(const std::string& text, int& value) { return parseWholeNumber(text, value); }
 
 int intSetting(const std::string& section, const std::string& key, int def) {
   int v = def;
@@ -125,7 +106,7 @@ void startUnit() {
   // use of the layer, so a switch the program changed before then stays as
   // the program set it unless the settings say otherwise.
   auto yesNo = [](const char* key, const char* def, bool& flag) {
-    std::string value = trimmed(readSetting("FALMIRA", key));
+    std::string value = trimBlanks(readSetting("FALMIRA", key));
     if (value.empty()) {
       readSettingOrDefault("FALMIRA", key, def);
     } else {
@@ -134,7 +115,7 @@ void startUnit() {
   };
   yesNo("FALANDO", "Sim", speakingEnabled);
   s.utterancePending = true;
-  if (!trimmed(readSetting("FALMIRA", "LEGADO")).empty()) {
+  if (!trimBlanks(readSetting("FALMIRA", "LEGADO")).empty()) {
     legacySettings = startsWithS(readSetting("FALMIRA", "LEGADO"));
   }
   yesNo("ECOAROPCAO", "Sim", echoTypedKeys);
@@ -551,7 +532,7 @@ std::string readLineOf(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);
-  return trimmed(line);
+  return trimBlanks(line);
 }
 
 }  // namespace

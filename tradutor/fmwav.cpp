@@ -68,12 +68,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
 
 std::string configuredDevice() {
   return FmCrt::readSetting("TRADUTOR", "SAIDADEAUDIO");
@@ -269,7 +263,7 @@ size_t cutSpeechPiece(uint8_t* bytes, size_t n, uint16_t bits, uint32_t rate) {
 
 std::vector<std::string> listWaveDevices() {
   std::vector<std::string> names;
-  for (const std::string& n : platform::listAudioDevices()) names.push_back(trim(n));
+  for (const std::string& n : platform::listAudioDevices()) names.push_back(FmCrt::trimBlanks(n));
   return names;
 }
 

@@ -169,3 +169,25 @@ TEST_F(Settings, RegistryMapping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingValues, WholeNumbersAndBlanks) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int value;
+  } cases[] = {{"42", true, 42},        {" \t-7 \r", true, -7}, {"+3", true, 3},
+               {"", false, 0},          {"-", false, 0},        {"12a", false, 0},
+               {"1 2", false, 0},       {"999999999", true, 999999999},
+               {"9999999999", false, 0}, {"0x10", false, 0}};
+  for (const Case& c : cases) {
+    int v = 0;
+    EXPECT_EQ(FmCrt::parseWholeNumber(c.text, v), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+  }
+  EXPECT_EQ(FmCrt::trimBlanks("\t  Sim \r\n"), "Sim");
+  EXPECT_EQ(FmCrt::trimBlanks(" \x01 "), "");
+}
+
+}  // namespace
