@@ -184,7 +184,9 @@ TEST(SettingValues, WholeNumbersAndBlanks) {
   for (const Case& c : cases) {
     int v = 0;
     EXPECT_EQ(FmCrt::parseWholeNumber(c.text, v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
   EXPECT_EQ(FmCrt::trimBlanks("\t  Sim \r\n"), "Sim");
   EXPECT_EQ(FmCrt::trimBlanks(" \x01 "), "");
