@@ -14,6 +14,7 @@
 #include "console/FmCrt.h"
 #include "console/fmwin.h"
 #include "platform/audio.h"
+#include "tradutor/FmCrt.h"
 #include "platform/text1252.h"
 
 namespace fmwav {
@@ -551,20 +552,7 @@ std::vector<uint8_t> toneImage(uint16_t frequency) {
   }
   buffer[position - 1] = 128;
   const uint32_t dataSize = static_cast<uint32_t>(position - 44);
-  uint8_t* h = buffer.data();
-  auto put32 = [](uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  std::memcpy(h, "RIFF", 4);
-  put32(h + 4, dataSize + 36);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
-  h[20] = 1, h[21] = 0, h[22] = 1, h[23] = 0;
-  put32(h + 24, 11025);
-  put32(h + 28, 11025);
-  h[32] = 1, h[33] = 0, h[34] = 8, h[35] = 0;
-  std::memcpy(h + 36, "data", 4);
-  put32(h + 40, dataSize);
+  FmCrt::makeWaveHeader(buffer.data(), dataSize, 11025, 8, 1);
   buffer.resize(position);
   return buffer;
 }
