@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "platform/process.h"
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_main.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "platform/audio.h"
 #include "platform/console_backend.h"
 #include "tests/support/test_env.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/fmwav.h"
 
 namespace {

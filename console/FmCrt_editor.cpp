@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmAmplia.h"
 #include "console/fmwin.h"
 #include "console/videofala.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/fmHora.h"
 #include "tradutor/fmwav.h"
 

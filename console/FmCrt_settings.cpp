@@ -13,7 +13,7 @@
 #include <sstream>
 #include <vector>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 
 namespace FmCrt {
 

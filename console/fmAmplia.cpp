@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 
 namespace fmAmplia {

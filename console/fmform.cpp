@@ -6,7 +6,7 @@
 #include "console/fmAmplia.h"
 #include "console/fmwin.h"
 #include "console/videofala.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/fmHora.h"
 
 namespace fmform {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "platform/text1252.h"
 
 namespace fmwin {

@@ -5,7 +5,7 @@
 
 #include "console/fmAmplia.h"
 #include "console/fmwin.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 namespace videofala {
 

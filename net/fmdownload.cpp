@@ -11,7 +11,7 @@
 
 #include "console/fmwin.h"
 #include "platform/text1252.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 namespace fmdownload {
 

@@ -12,7 +12,7 @@
 
 #include <charconv>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "net/fmssl.h"
 

@@ -14,8 +14,6 @@
 #include <fstream>
 #include <thread>
 
-#include "console/FmCrt.h"
-
 namespace platform {
 
 namespace {
@@ -79,11 +77,10 @@ void closeInheritedDescriptors(int keep) {
 
 }  // namespace
 
-std::string findProgram(const std::string& name) {
+std::string findProgram(const std::string& name, const std::string& familyDir) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
-  std::string inFamily = FmCrt::familyDirectory() + "/" + name;
-  if (executable(inFamily)) return inFamily;
+  if (!familyDir.empty() && executable(familyDir + "/" + name)) return familyDir + "/" + name;
   const char* path = std::getenv("PATH");
   std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;
@@ -99,7 +96,7 @@ std::string findProgram(const std::string& name) {
 
 pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) return -1;
-  std::string path = findProgram(argv[0]);
+  std::string path = findProgram(argv[0], options.familyDir);
   if (path.empty()) return -1;
   // A status pipe closed by exec tells whether the program really started.
   int status[2];

@@ -16,11 +16,13 @@ struct SpawnOptions {
   std::string stdoutFile;  // when set, standard output (and error) go to this file
   std::string stdinFile;
   std::string workDir;
+  // Looked in first for a program named without a "/" (the family directory).
+  std::string familyDir;
 };
 
-// The program's full path: as given when it contains "/", else the family
-// directory's copy, else the first match on PATH; empty when not found.
-std::string findProgram(const std::string& name);
+// The program's full path: as given when it contains "/", else the copy in
+// familyDir (when given), else the first match on PATH; empty when not found.
+std::string findProgram(const std::string& name, const std::string& familyDir = {});
 // Starts argv[0] with argv; returns the child's pid or -1.
 pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 // Waits up to timeoutMs (<0: forever) for the child; true when it ended, with

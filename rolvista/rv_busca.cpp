@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmform.h"
 #include "console/fmwin.h"
 #include "net/fminet.h"
@@ -11,7 +11,7 @@
 #include "rolvista/rv_lista.h"
 #include "rolvista/rv_main.h"
 #include "rolvista/rv_msg.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 namespace rv_busca {
 

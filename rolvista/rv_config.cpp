@@ -6,7 +6,7 @@
 #include "console/fmwin.h"
 #include "rolvista/rv_main.h"
 #include "rolvista/rv_msg.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 namespace rv_config {
 

@@ -9,7 +9,7 @@
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_main.h"
 #include "rolvista/rv_msg.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/fmHora.h"
 
 namespace rv_lista {

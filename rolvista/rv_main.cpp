@@ -2,13 +2,13 @@
 
 #include <cctype>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmform.h"
 #include "console/fmwin.h"
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_config.h"
 #include "rolvista/rv_msg.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 namespace rv_main {
 

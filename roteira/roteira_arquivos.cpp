@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "roteira/roteira_commands.h"
 #include "roteira/roteira_slots.h"
 #include "platform/text1252.h"
 #include "roteira/roteira_values.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 namespace roteira {
 

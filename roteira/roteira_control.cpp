@@ -3,7 +3,7 @@
 #include "roteira/roteira.h"
 #include "roteira/roteira_commands.h"
 #include "roteira/roteira_values.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 namespace roteira {
 

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "roteira/roteira.h"
 #include "roteira/roteira_commands.h"
 #include "roteira/roteira_values.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 namespace roteira {
 

@@ -6,7 +6,7 @@
 #include "roteira/roteira.h"
 #include "platform/text1252.h"
 #include "roteira/roteira_values.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 int main(int argc, char** argv) {
   roteira::resetInterpreter();

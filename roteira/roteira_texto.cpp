@@ -5,7 +5,7 @@
 #include "roteira/roteira_commands.h"
 #include "platform/text1252.h"
 #include "roteira/roteira_values.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 namespace roteira {
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 namespace roteira {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "platform/process.h"
 #include "rvbusca/rvbusca.h"
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     }
   }
   std::string backend = FmCrt::readSetting("RVBUSCA", "YTDLP");
-  config.ytdlp = platform::findProgram(backend.empty() ? "yt-dlp" : backend);
+  config.ytdlp = platform::findProgram(backend.empty() ? "yt-dlp" : backend, FmCrt::familyDirectory());
   if (config.ytdlp.empty())
     std::fprintf(stderr, "rvbusca: yt-dlp não encontrado; as buscas vão falhar\n");
   return rvbusca::serve(config);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/fmwin.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/fmlenum.h"
 #include "tradutor/speech_log.h"
 

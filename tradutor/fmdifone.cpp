@@ -13,9 +13,9 @@
 #include <random>
 #include <vector>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/fmregras.h"
 
 namespace fmdifone {

@@ -7,7 +7,7 @@
 
 #include "console/fmwin.h"
 #include "platform/text1252.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/fmwav.h"
 
 namespace fmlenum {

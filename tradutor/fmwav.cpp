@@ -11,10 +11,10 @@
 #include <cstring>
 #include <deque>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "platform/audio.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "platform/text1252.h"
 
 namespace fmwav {

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "platform/text1252.h"
 
 namespace FmCrt::speechlog {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "platform/memory_backend.h"
 #include "tradutor/speech_log.h"

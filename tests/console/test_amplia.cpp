@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmAmplia.h"
 #include "console/fmform.h"
 #include "console/fmwin.h"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tests/console/key_script.h"
 
 using namespace testconsole;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "console/FmCrt_console.h"
 #include "platform/process.h"
 #include "tests/support/test_env.h"
 
@@ -71,7 +72,8 @@ TEST(Process, FindsProgramsInTheFamilyDirectoryFirst) {
   testenv::writeFile(family + "/true", "#!/bin/true\n");
   ::chmod((family + "/true").c_str(), 0755);
   testenv::writeFile(env.userIni(), "[FALMIRA]\r\nPGMFALMIRA=" + family + "\r\n");
-  EXPECT_EQ(platform::findProgram("true"), family + "/true");
+  EXPECT_EQ(platform::findProgram("true", FmCrt::familyDirectory()), family + "/true");
+  EXPECT_NE(platform::findProgram("true"), family + "/true");
   EXPECT_TRUE(platform::findProgram("ls").ends_with("/ls"));
   EXPECT_EQ(platform::findProgram(""), "");
   EXPECT_EQ(platform::findProgram("/nao/existe"), "");

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "gtest/gtest.h"
 #include "tests/support/test_env.h"
 

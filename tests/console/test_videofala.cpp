@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "console/videofala.h"
 #include "tests/console/key_script.h"

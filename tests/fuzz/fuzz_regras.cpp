@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "tradutor/fmdifone.h"
 #include "tradutor/fmregras.h"
 

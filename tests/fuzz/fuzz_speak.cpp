@@ -8,7 +8,7 @@
 #include "console/fmwin.h"
 #include "platform/audio.h"
 #include "platform/console_backend.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/fmwav.h"
 
 namespace {

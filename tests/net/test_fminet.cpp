@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "net/fminet.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/test_env.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "net/fminet.h"
 #include "net/fmssl.h"
 #include "console/fmwin.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "gtest/gtest.h"
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_main.h"

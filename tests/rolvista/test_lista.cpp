@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <sstream>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmform.h"
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_lista.h"
 #include "rolvista/rv_main.h"
 #include "tests/console/key_script.h"
 #include "tests/rvbusca/rvbusca_runner.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/speech_log.h"
 
 using namespace testconsole;

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "rolvista/rv_config.h"
 #include "rolvista/rv_main.h"
 #include "tests/console/key_script.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 using namespace testconsole;
 

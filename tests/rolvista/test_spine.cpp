@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "gtest/gtest.h"
 #include "rolvista/rv_main.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "rvbusca/rvbusca.h"
 #include "tests/rvbusca/rvbusca_runner.h"
 #include "tests/support/test_env.h"

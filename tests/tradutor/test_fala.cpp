@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "platform/process.h"
 #include "tests/support/test_env.h"
 #include "tests/tradutor/wave_fixtures.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "tests/support/test_env.h"
 #include "tradutor/fmdifone.h"

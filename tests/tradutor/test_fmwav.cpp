@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "platform/audio.h"
 #include "tests/support/test_env.h"

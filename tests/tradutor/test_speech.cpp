@@ -11,12 +11,12 @@
 #include <sstream>
 #include <thread>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "platform/audio.h"
 #include "tests/support/test_env.h"
 #include "tests/tradutor/wave_fixtures.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/fmHora.h"
 #include "tradutor/fmlenum.h"
 #include "tradutor/fmsapi.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "tests/support/test_env.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "platform/audio.h"
 #include "platform/console_backend.h"
 #include "platform/text1252.h"
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/fmregras.h"
 #include "tradutor/fmwav.h"
 

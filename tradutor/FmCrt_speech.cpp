@@ -2,7 +2,7 @@
 // (asynchronous) or the built-in voice (synchronous: recorded letters and
 // words, diphone speech for runs of letters). Every loop looks at the key
 // queue first, so a key stops speech at once and stays queued for the caller.
-#include "tradutor/FmCrt.h"
+#include "tradutor/FmCrt_speech.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <fstream>
 #include <random>
 
-#include "console/FmCrt.h"
+#include "console/FmCrt_console.h"
 #include "console/fmAmplia.h"
 #include "console/fmwin.h"
 #include "platform/process.h"
@@ -750,7 +750,7 @@ void openWithAssociatedProgram(const std::string& target) {
     }
   }
   while (isSpeaking()) fmwin::waitMessage(10);
-  std::string path = platform::findProgram(argv[0]);
+  std::string path = platform::findProgram(argv[0], familyDirectory());
   if (!path.empty()) {
     argv[0] = path;
     platform::SpawnOptions options;
