@@ -1,8 +1,13 @@
 #include "tradutor/fmsapi.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "console/fmwin.h"
+#include "tradutor/FMSAPI54.h"
+#include "tradutor/fmSapi5.h"
+#include "tradutor/fmsapi4.h"
 
 namespace fmsapi {
 
@@ -11,8 +16,20 @@ namespace {
 int storedKind = 5;
 
 std::array<Engine, 4>& engines() {
-  static std::array<Engine, 4> table{};
+  static std::array<Engine, 4> table = [] {
+    std::array<Engine, 4> t{};
+    t[static_cast<size_t>(EngineClass::Sapi4)] = fmsapi4::engine();
+    t[static_cast<size_t>(EngineClass::Sapi5)] = fmSapi5::engine();
+    t[static_cast<size_t>(EngineClass::Sapi54)] = FMSAPI54::engine();
+    return t;
+  }();
   return table;
+}
+
+bool isBrazilianPortuguese(const std::string& language) {
+  std::string l;
+  for (char c : language) l += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l == "pt-br" || l.rfind("pt-br-", 0) == 0;
 }
 
 const Engine& current() { return engines()[static_cast<size_t>(classOfKind(storedKind))]; }
@@ -33,6 +50,14 @@ void registerEngine(EngineClass engineClass, const Engine& engine) {
 }
 
 int engineKind() { return storedKind; }
+
+std::vector<size_t> voiceOrder(const std::vector<std::string>& languages) {
+  std::vector<size_t> order(languages.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(),
+                        [&](size_t i) { return isBrazilianPortuguese(languages[i]); });
+  return order;
+}
 
 bool engineStart(int voice, int rate, int pitch, int kind) {
   storedKind = kind;

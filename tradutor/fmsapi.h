@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace fmsapi {
 
@@ -27,5 +28,10 @@ struct Engine {
 enum class EngineClass { Ondila, Sapi4, Sapi5, Sapi54 };
 EngineClass classOfKind(int kind);
 void registerEngine(EngineClass engineClass, const Engine& engine);
+
+// The order in which SERVFALA/VOZ counts an engine's voices: those for
+// Brazilian Portuguese first, then the others in the engine's own order.
+// Answers indexes into `languages` (one language code per voice).
+std::vector<size_t> voiceOrder(const std::vector<std::string>& languages);
 
 }  // namespace fmsapi
