@@ -2,7 +2,9 @@
 // into the capture device (paced like a sound card); a key arrives through the
 // console at a fixed moment; the time from its arrival to the end of the sound
 // in the capture file is the latency (goal: at most 20 ms). The SDL device
-// adds its own buffer on top (about 10 ms: 128 frames at 11025 Hz).
+// adds its own buffer on top (about 10 ms: 128 frames at 11025 Hz). The same
+// for espeak-ng (kind 4, goal 20 ms) and, for speech-dispatcher (kind 5, goal
+// 50 ms), the time from the key to the daemon's cancel event.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,8 +16,11 @@
 #include "console/fmwin.h"
 #include "platform/audio.h"
 #include "platform/console_backend.h"
+#include "tests/support/private_speechd.h"
 #include "tests/support/test_env.h"
 #include "tradutor/FmCrt_speech.h"
+#include "tradutor/fmSapi5.h"
+#include "tradutor/fmsapi4.h"
 #include "tradutor/fmwav.h"
 
 namespace {
@@ -165,6 +170,107 @@ void BM_KeyToSilenceBuiltInVoice(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KeyToSilenceBuiltInVoice)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+std::string longSentences() {
+  std::string text;
+  for (int i = 0; i < 30; ++i) {
+    text += "O rato roeu a roupa do rei de Roma, e a rainha com raiva resolveu remendar. ";
+  }
+  return text;
+}
+
+void BM_KeyToSilenceEspeak(benchmark::State& state) {
+  testenv::ScratchSettings settings;
+  auto* backend = new ScheduledKeyBackend;
+  fmwin::useBackend(std::unique_ptr<platform::ConsoleBackend>(backend));
+  const std::string text = longSentences();
+  double worst = 0;
+  int run = 0;
+  for (auto _ : state) {
+    std::string path = settings.root() + "/espeak" + std::to_string(run++) + ".wav";
+    Clock::time_point silenced{};
+    fmwav::useOutput(
+        std::make_unique<TimedCapture>(platform::makeCaptureOutput(path, true), &silenced));
+    if (!fmsapi4::sapi4Start(1, 0, 0)) {
+      state.SkipWithError("espeak-ng n\xC3\xA3o abriu");
+      break;
+    }
+    fmwin::clearKeyQueue();
+    backend->sent = false;
+    backend->keyAt = Clock::now() + std::chrono::milliseconds(900 + 137 * run);
+    fmsapi4::sapi4Speak(text);
+    fmwav::useOutput(nullptr);
+    if (silenced == Clock::time_point{}) {
+      state.SkipWithError("o som terminou sem ser interrompido");
+      break;
+    }
+    double latency = std::chrono::duration<double>(silenced - backend->keyAt).count();
+    worst = std::max(worst, latency);
+    state.SetIterationTime(std::max(latency, 0.0));
+  }
+  fmsapi4::sapi4Finish();
+  state.counters["pior_ms"] = worst * 1000;
+}
+
+BENCHMARK(BM_KeyToSilenceEspeak)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// speech-dispatcher on a daemon of the benchmark's own; the program waits for
+// the text as the speech layer does, and the key arrives during the speech.
+void BM_KeyToCancelSpeechDispatcher(benchmark::State& state) {
+  testenv::ScratchSettings settings;
+  testenv::PrivateSpeechd daemon(settings.root() + "/speechd");
+  if (!daemon.ready()) {
+    state.SkipWithError("speech-dispatcher n\xC3\xA3o iniciou");
+    return;
+  }
+  ::setenv("SPEECHD_ADDRESS", daemon.address().c_str(), 1);
+  const std::string family = testenv::buildDir();
+  FmCrt::writeSetting("FALMIRA", "PGMFALMIRA", family);
+  FmCrt::writeSetting("TRADUTOR", "SAPI", "Sim");
+  FmCrt::writeSetting("SERVFALA", "TIPOSAPI", "5");
+  auto* backend = new ScheduledKeyBackend;
+  fmwin::useBackend(std::unique_ptr<platform::ConsoleBackend>(backend));
+  FmCrt::initSpeech(3, "");
+  if (!FmCrt::engineActive) {
+    state.SkipWithError("sem conex\xC3\xA3o com o speech-dispatcher");
+    return;
+  }
+  const std::string text = longSentences();
+  double worst = 0;
+  for (auto _ : state) {
+    fmwin::clearKeyQueue();
+    backend->sent = false;
+    backend->keyAt = Clock::time_point::max();
+    FmCrt::speakText(text);
+    auto begun = [] {
+      auto p = fmSapi5::progress();
+      return p.lastSent > 0 && p.lastBegun >= p.lastSent;
+    };
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (!begun() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    backend->keyAt = Clock::now() + std::chrono::milliseconds(300);
+    FmCrt::waitPendingSpeech();  // the key stops it
+    auto ended = [] {
+      auto p = fmSapi5::progress();
+      return p.lastEnded >= p.lastSent;
+    };
+    until = Clock::now() + std::chrono::seconds(5);
+    while (!ended() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!ended()) {
+      state.SkipWithError("o daemon n\xC3\xA3o avisou o cancelamento");
+      break;
+    }
+    double latency = std::chrono::duration<double>(Clock::now() - backend->delivered).count();
+    worst = std::max(worst, latency);
+    state.SetIterationTime(latency);
+  }
+  fmwin::clearKeyQueue();
+  FmCrt::finishSpeech();
+  ::unsetenv("SPEECHD_ADDRESS");
+  state.counters["pior_ms"] = worst * 1000;
+}
+
+BENCHMARK(BM_KeyToCancelSpeechDispatcher)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
