@@ -17,6 +17,7 @@
 #include "platform/term_keys.h"
 #include "platform/terminal_backend.h"
 #include "tests/support/test_env.h"
+#include "tests/support/tmux_session.h"
 
 using platform::InputEvent;
 
@@ -369,37 +370,15 @@ TEST(HeadlessProgram, CopiesTheScreenToStandardOutputAndEndsWithTheInput) {
 class TmuxProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmux_ = platform::findProgram("tmux");
-    if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
-    socket_ = "falmira-test-" + std::to_string(getpid());
-  }
-  void TearDown() override {
-    if (!tmux_.empty()) run({"kill-server"});
+    if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
   }
   int run(std::vector<std::string> args, const std::string& outFile = {}) {
-    std::vector<std::string> argv = {tmux_, "-L", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    platform::SpawnOptions o;
-    o.stdoutFile = outFile;
-    pid_t pid = platform::spawnProgram(argv, o);
-    int code = -1;
-    if (pid <= 0 || !platform::waitProgram(pid, 10000, code)) return -1;
-    return code;
+    return tmux.run(std::move(args), outFile);
   }
-  std::string screen() {
-    std::string f = settings.root() + "/pane";
-    run({"capture-pane", "-p", "-t", "t"}, f);
-    return testenv::readFile(f);
-  }
-  bool waitFor(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
+  std::string screen() { return tmux.screen(); }
+  bool waitFor(const std::string& text) { return tmux.waitFor(text, 10000); }
   testenv::ScratchSettings settings;
-  std::string tmux_, socket_;
+  testenv::TmuxSession tmux{settings.root()};
 };
 
 TEST_F(TmuxProgram, DrawsDecodesKeysAndGivesTheTerminalBack) {

@@ -226,8 +226,9 @@ TEST_F(SpeechDispatcher, VoiceNumbersAndKind54) {
   EXPECT_FALSE(fmSapi5::currentVoice().empty());
   EXPECT_NE(daemon->log().find("RATE -30"), std::string::npos);
   fmsapi::engineFinish();
-  ASSERT_TRUE(fmsapi::engineStart(1000000, 5, 0, 5));  // out of range: the first voice
+  ASSERT_TRUE(fmsapi::engineStart(1000000, 5, 40, 5));  // out of range: the first voice
   EXPECT_EQ(fmSapi5::currentVoice(), "Portuguese (Brazil)");
+  EXPECT_EQ(daemon->log().find("PITCH"), std::string::npos);  // the pitch is not used
 }
 
 TEST_F(SpeechDispatcher, StopCancelsWhatIsSpeakingAndQueued) {
