@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,6 +178,89 @@ bool processNamedRunning(const std::string& name) {
   }
   ::closedir(d);
   return found;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool runFilter(const std::vector<std::string>& argv, const std::string& input, std::string& output,
+               int timeoutMs) {
+  output.clear();
+  if (argv.empty()) return false;
+  const std::string path = findProgram(argv[0]);
+  if (path.empty()) return false;
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return false;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return false;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    redirect(2, "/dev/null", O_WRONLY);
+    for (int s : {SIGPIPE, SIGCHLD}) ::signal(s, SIG_DFL);
+    closeInheritedDescriptors(2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(path.c_str(), args.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  if (pid < 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return false;
+  }
+  // Writing and reading alternate, so a program that answers while it still
+  // reads never blocks on a full pipe. A program that ends before reading
+  // everything must not end us through SIGPIPE.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  size_t written = 0;
+  int writeFd = in[1];
+  if (input.empty()) ::close(writeFd), writeFd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool ended = false;
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {writeFd, POLLOUT, 0}};
+    const int n = ::poll(fds, writeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    if (fds[0].revents != 0) {
+      char buffer[65536];
+      const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+      if (got > 0) output.append(buffer, static_cast<size_t>(got));
+      else if (got == 0 || errno != EINTR) ended = true;
+    }
+    if (writeFd >= 0 && fds[1].revents != 0) {
+      const ssize_t put = (fds[1].revents & POLLOUT) != 0
+                              ? ::write(writeFd, input.data() + written, input.size() - written)
+                              : -1;
+      if (put > 0) written += static_cast<size_t>(put);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 || written == input.size()) ::close(writeFd), writeFd = -1;
+    }
+  }
+  if (writeFd >= 0) ::close(writeFd);
+  ::close(out[0]);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  int code = -1;
+  if (!ended) ::kill(pid, SIGKILL);
+  if (!waitProgram(pid, ended ? timeoutMs : -1, code)) {
+    ::kill(pid, SIGKILL);
+    waitProgram(pid, -1, code);
+    return false;
+  }
+  return ended && code == 0;
 }
 
 }  // namespace platform

@@ -33,3 +33,14 @@ bool programRunning(pid_t pid);
 bool processNamedRunning(const std::string& name);
 
 }  // namespace platform
+
+namespace platform {
+
+// Runs a filter program: `input` goes to its standard input, its standard
+// output is collected into `output` (standard error is dropped). False when
+// it cannot start, does not end within timeoutMs, or exits with a non-zero
+// code; `output` then holds what it wrote.
+bool runFilter(const std::vector<std::string>& argv, const std::string& input, std::string& output,
+               int timeoutMs);
+
+}  // namespace platform

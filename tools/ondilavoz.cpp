@@ -158,33 +158,50 @@ size_t measurePeriod() {
 
 size_t period = 133;
 
-bool voicedAt(const std::vector<float>& x, size_t at) {
-  if (at + 2 * period >= x.size()) return false;
+// The local period at a sample (close to the steady one), 0 when unvoiced.
+size_t localPeriod(const std::vector<float>& x, size_t at) {
+  const size_t longest = period + period / 6;
+  if (2 * longest + 1 >= x.size()) return 0;
+  // Near the end of the unit the window looks back instead.
+  at = std::min(at, x.size() - 2 * longest - 1);
   double energy = 0;
   for (size_t i = at; i < at + period; ++i) energy += double(x[i]) * x[i];
-  if (energy / double(period) < 200.0 * 200.0) return false;
-  return correlation(x, at, period, period) > 0.6;
+  if (energy / double(period) < 100.0 * 100.0) return 0;
+  size_t best = 0;
+  double bestValue = 0.5;
+  for (size_t lag = period - period / 6; lag <= longest; ++lag) {
+    const double c = correlation(x, at, lag, period);
+    if (c > bestValue) bestValue = c, best = lag;
+  }
+  return best;
 }
 
 std::vector<uint32_t> pitchMarks(const std::vector<float>& x) {
   std::vector<uint32_t> marks;
   size_t p = 0;
+  size_t previous = 0;
+  bool voicedBefore = false;
   while (p < x.size()) {
-    if (voicedAt(x, p)) {
-      // The strongest positive peak of this period anchors the mark, so that
-      // the same vowel has its marks at the same phase in every unit.
-      size_t best = p;
-      const size_t to = std::min(x.size(), p + period);
-      for (size_t i = p; i < to; ++i) {
-        if (x[i] > x[best]) best = i;
-      }
-      if (!marks.empty() && best <= (marks.back() & ~ondila::kVoicedMark) + period / 2) best = p + period / 2;
-      marks.push_back(ondila::kVoicedMark | static_cast<uint32_t>(std::min(best, x.size() - 1)));
-      p = best + period - period / 5;
-    } else {
+    const size_t local = localPeriod(x, p);
+    if (local == 0) {
+      voicedBefore = false;
       marks.push_back(static_cast<uint32_t>(p));
       p += kUnvoicedStep;
+      continue;
     }
+    // The strongest positive peak of the period anchors the first mark of a
+    // voiced stretch (so a vowel has its marks at the same phase in every
+    // unit); the next ones fall on the peak near one local period later.
+    const size_t from = voicedBefore ? previous + local - local / 5 : p;
+    const size_t to = std::min(x.size(), voicedBefore ? previous + local + local / 5 : p + local);
+    size_t best = std::min(from, x.size() - 1);
+    for (size_t i = from; i < to; ++i) {
+      if (x[i] > x[best]) best = i;
+    }
+    marks.push_back(ondila::kVoicedMark | static_cast<uint32_t>(best));
+    previous = best;
+    voicedBefore = true;
+    p = best + local - local / 5;
   }
   return marks;
 }

@@ -7,6 +7,7 @@
 #include "console/fmwin.h"
 #include "tradutor/FMSAPI54.h"
 #include "tradutor/fmSapi5.h"
+#include "tradutor/fmquorel.h"
 #include "tradutor/fmsapi4.h"
 
 namespace fmsapi {
@@ -21,6 +22,7 @@ std::array<Engine, 4>& engines() {
     t[static_cast<size_t>(EngineClass::Sapi4)] = fmsapi4::engine();
     t[static_cast<size_t>(EngineClass::Sapi5)] = fmSapi5::engine();
     t[static_cast<size_t>(EngineClass::Sapi54)] = FMSAPI54::engine();
+    t[static_cast<size_t>(EngineClass::Ondila)] = fmquorel::engine();
     return t;
   }();
   return table;
