@@ -944,6 +944,18 @@ bool queueKey(const uint8_t* bytes, int count) {
 
 int keyCount() { return con().keyCount; }
 void clearKeyQueue() { con().keyCount = 0; }
+
+bool takeKey(uint8_t key) {
+  Console& c = con();
+  for (int i = 0; i < c.keyCount; i += c.keyQueue[i] == 0 ? 2 : 1) {
+    if (c.keyQueue[i] != key || key == 0) continue;
+    --c.keyCount;
+    std::memmove(c.keyQueue + i, c.keyQueue + i + 1, c.keyCount - i);
+    std::memmove(c.keyMods + i, c.keyMods + i + 1, (c.keyCount - i) * sizeof(Modifiers));
+    return true;
+  }
+  return false;
+}
 Modifiers lastKeyModifiers() { return con().lastMods; }
 
 void setBrailleHooks(const BrailleHooks& hooks) { con().hooks = hooks; }

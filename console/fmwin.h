@@ -93,6 +93,10 @@ void waitMessage(int ms);
 bool queueKey(const uint8_t* bytes, int count);
 int keyCount();
 void clearKeyQueue();
+// Takes the first queued one-byte key equal to `key` out of the queue, keeping
+// the keys before and after it; true when there was one. Lets a wait act on
+// its cancel key while the other keys stay queued for the caller.
+bool takeKey(uint8_t key);
 // Modifier snapshot of the key last taken from the queue.
 platform::Modifiers lastKeyModifiers();
 // Hook for the braille display and chord keyboard (empty until installed).

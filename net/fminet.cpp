@@ -7,10 +7,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <vector>
 
 #include "console/FmCrt_console.h"
 #include "console/fmwin.h"
@@ -23,6 +27,8 @@ namespace {
 int32_t timeoutMicros = defaultNetworkTimeout;
 uint32_t localAddr = 0;
 uint32_t remoteAddr = 0;
+std::string localText;
+std::string remoteText;
 
 // How long one slice of an open-ended wait lasts before the console is pumped.
 constexpr int pumpSliceMs = 50;
@@ -52,11 +58,308 @@ bool setBlocking(int fd, bool blocking) {
   return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
-uint32_t socketLocalAddress(int fd) {
-  sockaddr_in a{};
+// One address of a name, ready for connect().
+struct Address {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family() const { return storage.ss_family; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+Address fromSockaddr(const sockaddr* a, socklen_t length) {
+  Address r;
+  r.length = std::min<socklen_t>(length, sizeof r.storage);
+  std::memcpy(&r.storage, a, r.length);
+  return r;
+}
+
+uint32_t ipv4Of(const Address& a) {
+  if (a.family() != AF_INET) return 0;
+  return reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr.s_addr;
+}
+
+std::string textOf(const Address& a) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (a.family() == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr, text, sizeof text);
+  } else if (a.family() == AF_INET6) {
+    const auto* six = reinterpret_cast<const sockaddr_in6*>(&a.storage);
+    // An IPv4 peer seen through an IPv6 socket reads as its dotted form.
+    if (IN6_IS_ADDR_V4MAPPED(&six->sin6_addr)) {
+      ::inet_ntop(AF_INET, six->sin6_addr.s6_addr + 12, text, sizeof text);
+    } else {
+      ::inet_ntop(AF_INET6, &six->sin6_addr, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+void setRemote(const Address& a) {
+  remoteAddr = ipv4Of(a);
+  remoteText = textOf(a);
+}
+
+void recordLocal(int fd) {
+  sockaddr_storage a{};
   socklen_t len = sizeof a;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return a.sin_addr.s_addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) len = 0;
+  Address local = fromSockaddr(reinterpret_cast<sockaddr*>(&a), len);
+  localAddr = ipv4Of(local);
+  localText = textOf(local);
+}
+
+// The four groups of a dotted literal; false when there are more (such a
+// text passes the literal rule but names no address).
+bool literalIPv4(const std::string& host, uint32_t& address) {
+  uint32_t value = 0;
+  int groups = 0;
+  size_t i = 0;
+  while (i <= host.size()) {
+    size_t dot = host.find('.', i);
+    if (dot == std::string::npos) dot = host.size();
+    int group = 0;
+    for (size_t k = i; k < dot; ++k) group = group * 10 + (host[k] - '0');
+    value = (value << 8) | static_cast<uint32_t>(group);
+    ++groups;
+    i = dot + 1;
+  }
+  address = htonl(value);
+  return groups == 4;
+}
+
+// A bounded wait that keeps the console alive and listens for its cancel key.
+class Waiter {
+ public:
+  enum class State { Waiting, TimedOut, Cancelled };
+  Waiter(int limitMs, bool escCancels, bool keysCancel = true)
+      : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0))),
+        esc_(escCancels),
+        keys_(keysCancel) {}
+  // Milliseconds left, at least 0.
+  int left() const {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now())
+                  .count();
+    return static_cast<int>(std::max<int64_t>(ms, 0));
+  }
+  // Lets the console handle its events, then tells whether to go on.
+  State check() {
+    fmwin::keyPressed();
+    if (keys_ && (fmwin::takeKey(keyCtrlZ) || (esc_ && fmwin::takeKey(keyEsc)))) return State::Cancelled;
+    return left() > 0 ? State::Waiting : State::TimedOut;
+  }
+
+ private:
+  static constexpr uint8_t keyCtrlZ = 26;
+  static constexpr uint8_t keyEsc = 27;
+  std::chrono::steady_clock::time_point end_;
+  bool esc_;
+  bool keys_;
+};
+
+// How long one slice of a bounded wait sleeps before the console is pumped.
+constexpr int waitSliceMs = 20;
+
+// One lookup of glibc's asynchronous resolver. Its helper thread may still
+// use the request after we stop waiting, so an abandoned lookup is kept until
+// it has finished and freed then.
+struct Lookup {
+  enum Outcome { Found, NotFound, Cancelled };
+  std::string name;
+  addrinfo hints{};
+  gaicb request{};
+  gaicb* list[1] = {&request};
+};
+
+std::vector<Lookup*>& abandonedLookups() {
+  static std::vector<Lookup*> lookups;
+  return lookups;
+}
+
+void freeLookup(Lookup* l) {
+  if (l->request.ar_result) ::freeaddrinfo(l->request.ar_result);
+  delete l;
+}
+
+void reapAbandonedLookups() {
+  auto& list = abandonedLookups();
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [](Lookup* l) {
+                              if (::gai_error(&l->request) == EAI_INPROGRESS) return false;
+                              freeLookup(l);
+                              return true;
+                            }),
+             list.end());
+}
+
+void appendResults(const addrinfo* res, int port, std::vector<Address>& out) {
+  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    Address a = fromSockaddr(ai->ai_addr, ai->ai_addrlen);
+    if (a.family() == AF_INET)
+      reinterpret_cast<sockaddr_in*>(&a.storage)->sin_port = htons(static_cast<uint16_t>(port));
+    else
+      reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port = htons(static_cast<uint16_t>(port));
+    bool seen = std::any_of(out.begin(), out.end(), [&a](const Address& b) {
+      return b.length == a.length && std::memcmp(&b.storage, &a.storage, a.length) == 0;
+    });
+    if (!seen) out.push_back(a);
+  }
+}
+
+// Happy-eyeballs order: the families take turns, each keeping the order
+// the resolver gave.
+std::vector<Address> interleaveFamilies(const std::vector<Address>& in) {
+  if (in.empty()) return in;
+  std::vector<Address> first, second, out;
+  for (const Address& a : in) (a.family() == in[0].family() ? first : second).push_back(a);
+  for (size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+    if (i < first.size()) out.push_back(first[i]);
+    if (i < second.size()) out.push_back(second[i]);
+  }
+  return out;
+}
+
+// The addresses of a host, literals converted directly and names looked up
+// while the console keeps answering.
+Lookup::Outcome resolveAll(std::string host, int port, int family, Waiter& waiter,
+                         std::vector<Address>& out) {
+  out.clear();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty() || host.size() > 128 || port < 0 || port > 65535) return Lookup::NotFound;
+  if (isIPv4Literal(host)) {
+    uint32_t v4 = 0;
+    if (!literalIPv4(host, v4) || (family != AF_UNSPEC && family != AF_INET)) return Lookup::NotFound;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = v4;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    out.push_back(fromSockaddr(reinterpret_cast<sockaddr*>(&a), sizeof a));
+    return Lookup::Found;
+  }
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  if (host.find(':') != std::string::npos) {
+    // An IPv6 literal (with a zone perhaps): converted at once, never looked up.
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return Lookup::NotFound;
+    appendResults(res, port, out);
+    ::freeaddrinfo(res);
+    return Lookup::Found;
+  }
+  reapAbandonedLookups();
+  auto* l = new Lookup;
+  l->name = host;
+  l->hints = hints;
+  l->request.ar_name = l->name.c_str();
+  l->request.ar_request = &l->hints;
+  sigevent none{};
+  none.sigev_notify = SIGEV_NONE;
+  if (::getaddrinfo_a(GAI_NOWAIT, l->list, 1, &none) != 0) {
+    delete l;
+    return Lookup::NotFound;
+  }
+  while (::gai_error(&l->request) == EAI_INPROGRESS) {
+    Waiter::State state = waiter.check();
+    if (state != Waiter::State::Waiting) {
+      if (::gai_cancel(&l->request) == EAI_NOTCANCELED)
+        abandonedLookups().push_back(l);
+      else
+        freeLookup(l);
+      return state == Waiter::State::Cancelled ? Lookup::Cancelled : Lookup::NotFound;
+    }
+    ::poll(nullptr, 0, std::min(waitSliceMs, std::max(waiter.left(), 1)));
+  }
+  if (::gai_error(&l->request) == 0) appendResults(l->request.ar_result, port, out);
+  freeLookup(l);
+  if (out.empty()) return Lookup::NotFound;
+  return Lookup::Found;
+}
+
+// Starts a non-blocking connection; -1 when it failed at once.
+int startConnect(const Address& a, bool& connected) {
+  connected = false;
+  int fd = ::socket(a.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, a.get(), a.length) == 0) {
+    connected = true;
+    return fd;
+  }
+  if (errno == EINPROGRESS || errno == EINTR) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Tries the addresses, a new one every attemptDelayMs while earlier ones are
+// still under way; the first to connect wins. The winner stays non-blocking.
+constexpr int attemptDelayMs = 250;
+
+int connectAny(const std::vector<Address>& addresses, Waiter& waiter, Waiter::State& state) {
+  struct Attempt {
+    int fd;
+    size_t index;
+  };
+  std::vector<Attempt> running;
+  size_t next = 0;
+  int winner = -1;
+  auto nextStart = std::chrono::steady_clock::now();
+  state = Waiter::State::Waiting;
+  while (winner < 0) {
+    auto now = std::chrono::steady_clock::now();
+    if (next < addresses.size() && (running.empty() || now >= nextStart)) {
+      bool connected = false;
+      int fd = startConnect(addresses[next], connected);
+      if (fd >= 0) {
+        running.push_back({fd, next});
+        if (connected) {
+          winner = fd;
+          setRemote(addresses[next]);
+          break;
+        }
+        nextStart = now + std::chrono::milliseconds(attemptDelayMs);
+      }
+      ++next;
+      continue;
+    }
+    if (running.empty()) {
+      state = Waiter::State::TimedOut;
+      break;
+    }
+    std::vector<pollfd> fds;
+    for (const Attempt& a : running) fds.push_back({a.fd, POLLOUT, 0});
+    int slice = std::min(waitSliceMs, std::max(waiter.left(), 1));
+    if (next < addresses.size()) {
+      auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(nextStart - now).count();
+      slice = std::clamp(static_cast<int>(untilNext), 1, slice);
+    }
+    int rc = ::poll(fds.data(), fds.size(), slice);
+    for (size_t i = 0; rc > 0 && i < fds.size() && winner < 0; ++i) {
+      if (fds[i].revents == 0) continue;
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+        winner = fds[i].fd;
+        setRemote(addresses[running[i].index]);
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+    running.erase(std::remove_if(running.begin(), running.end(),
+                                 [&fds](const Attempt& a) {
+                                   return std::none_of(fds.begin(), fds.end(), [&a](const pollfd& p) {
+                                     return p.fd == a.fd;
+                                   });
+                                 }),
+                  running.end());
+    if (winner >= 0) break;
+    state = waiter.check();
+    if (state != Waiter::State::Waiting) break;
+  }
+  for (const Attempt& a : running)
+    if (a.fd != winner) ::close(a.fd);
+  return winner;
 }
 
 // TIMEOUT_REDE: a whole (optionally signed) integer; anything else keeps the default.
@@ -118,71 +421,36 @@ bool isIPv4Literal(std::string_view text) {
 
 uint32_t resolveHost(const std::string& host) {
   if (host.size() > 128 || host.empty()) return 0;
-  if (isIPv4Literal(host)) {
-    // Four decimal groups; a literal with more groups names no address (and
-    // is never handed to the name lookup).
-    uint32_t value = 0;
-    int groups = 0;
-    size_t i = 0;
-    while (i <= host.size()) {
-      size_t dot = host.find('.', i);
-      if (dot == std::string::npos) dot = host.size();
-      int group = 0;
-      for (size_t k = i; k < dot; ++k) group = group * 10 + (host[k] - '0');
-      value = (value << 8) | static_cast<uint32_t>(group);
-      ++groups;
-      i = dot + 1;
-    }
-    return groups == 4 ? htonl(value) : 0;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return 0;
-  uint32_t addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-  ::freeaddrinfo(res);
-  return addr;
+  Waiter waiter(connectLimitMs, false, /*keysCancel=*/false);
+  std::vector<Address> addresses;
+  if (resolveAll(host, 0, AF_INET, waiter, addresses) != Lookup::Found) return 0;
+  return ipv4Of(addresses.front());
 }
 
-int tcpConnect(const std::string& host, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int tcpConnect(const std::string& host, int port, const ConnectOptions& options) {
+  Waiter waiter(options.limitMs, options.escCancels);
+  std::vector<Address> addresses;
+  Lookup::Outcome found = resolveAll(host, port, AF_UNSPEC, waiter, addresses);
+  remoteAddr = 0;
+  remoteText.clear();
+  if (found == Lookup::Cancelled) return connectCancelled;
+  if (found != Lookup::Found) return -1;
+  setRemote(addresses.front());
+  Waiter::State state;
+  int fd = connectAny(interleaveFamilies(addresses), waiter, state);
+  if (state == Waiter::State::Cancelled) return connectCancelled;
   if (fd < 0) return -1;
-  auto fail = [fd] {
+  if (!setBlocking(fd, true)) {
     ::close(fd);
     return -1;
-  };
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail();
-  uint32_t addr = resolveHost(host);
-  remoteAddr = addr;
-  if (addr == 0 || port < 0 || port > 65535) return fail();
-
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_addr.s_addr = addr;
-  remote.sin_port = htons(static_cast<uint16_t>(port));
-  // Connecting may take the system's whole connect timeout; wait for it with
-  // the console alive rather than blocked.
-  if (!setBlocking(fd, false)) return fail();
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return fail();
-    waitPumping(fd, POLLOUT);
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return fail();
   }
-  if (!setBlocking(fd, true)) return fail();
-  localAddr = socketLocalAddress(fd);
+  recordLocal(fd);
   timeoutMicros = readTimeoutSetting();
   return fd;
 }
 
-int tlsConnect(const std::string& host, int port) {
-  int fd = tcpConnect(host, port);
+int tlsConnect(const std::string& host, int port, const ConnectOptions& options) {
+  int fd = tcpConnect(host, port, options);
   if (fd < 0) return fd;
   if (!fmssl::sslConnect(fd, host)) {
     ::close(fd);
@@ -342,7 +610,7 @@ int tcpListen(int port) {
     ::close(fd);
     return -1;
   }
-  localAddr = socketLocalAddress(fd);
+  recordLocal(fd);
   return fd;
 }
 
@@ -350,12 +618,12 @@ int tcpAccept(int listenSocket) {
   if (listenSocket < 0) return -1;
   for (;;) {
     waitPumping(listenSocket, POLLIN);
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd >= 0) {
-      remoteAddr = peer.sin_addr.s_addr;
-      localAddr = socketLocalAddress(fd);
+      setRemote(fromSockaddr(reinterpret_cast<sockaddr*>(&peer), len));
+      recordLocal(fd);
       return fd;
     }
     if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) return -1;
@@ -365,5 +633,7 @@ int tcpAccept(int listenSocket) {
 int32_t networkTimeout() { return timeoutMicros; }
 uint32_t localAddress() { return localAddr; }
 uint32_t remoteAddress() { return remoteAddr; }
+std::string localAddressText() { return localText; }
+std::string remoteAddressText() { return remoteText; }
 
 }  // namespace fminet

@@ -31,11 +31,29 @@ bool netStartup();
 void netCleanup();
 
 bool isIPv4Literal(std::string_view text);
-// IPv4 address in network byte order; 0 when the name is not found.
+// IPv4 address in network byte order; 0 when the name is not found. The
+// lookup keeps the console alive and gives up after connectLimitMs.
 uint32_t resolveHost(const std::string& host);
 
-int tcpConnect(const std::string& host, int port);
-int tlsConnect(const std::string& host, int port);
+// Connecting, the name lookup included, ends with a failure after this long.
+constexpr int connectLimitMs = 20000;
+// The result of a connection the user cancelled (every failure is negative).
+constexpr int connectCancelled = -2;
+
+struct ConnectOptions {
+  int limitMs = connectLimitMs;
+  bool escCancels = false;  // Esc cancels as Ctrl+Z always does
+};
+
+// Plain TCP. The name is looked up without blocking the console (a literal
+// IPv4 or IPv6 address, brackets allowed, is taken as it is) and every
+// address it has is tried, IPv6 and IPv4 interleaved, a new attempt starting
+// while slower ones still run. Ctrl+Z queued before or during the attempt
+// (Esc too when asked) is taken from the key queue and gives
+// connectCancelled; other keys stay queued. -1 on any failure or at the limit.
+int tcpConnect(const std::string& host, int port, const ConnectOptions& options = {});
+// tcpConnect, then the TLS handshake with the host name.
+int tlsConnect(const std::string& host, int port, const ConnectOptions& options = {});
 void netClose(int socket);
 
 // Data can be read now or within the network timeout. Pumps the console once.
@@ -77,7 +95,10 @@ int tcpAccept(int listenSocket);
 
 // Module state.
 int32_t networkTimeout();       // microseconds, read again at every connection
-uint32_t localAddress();        // network byte order
+uint32_t localAddress();        // network byte order; 0 when the last one was IPv6
 uint32_t remoteAddress();
+// The same addresses as text: dotted IPv4, or the IPv6 text form ("::1").
+std::string localAddressText();
+std::string remoteAddressText();
 
 }  // namespace fminet

@@ -127,9 +127,10 @@ bool sslConnect(int socket, const std::string& hostName) {
   }
   BIO_set_fd(bio, socket, BIO_NOCLOSE);
   SSL_set_bio(channel, bio, bio);
-  // An address literal is not a server name; it is checked against the
-  // certificate's IP entries instead.
-  if (!fminet::isIPv4Literal(hostName)) SSL_set_tlsext_host_name(channel, hostName.c_str());
+  // An address literal (IPv4, or IPv6 with its colons) is not a server name;
+  // it is checked against the certificate's IP entries instead.
+  if (!fminet::isIPv4Literal(hostName) && hostName.find(':') == std::string::npos)
+    SSL_set_tlsext_host_name(channel, hostName.c_str());
   SSL_set_hostflags(channel, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (SSL_set1_host(channel, hostName.c_str()) != 1) {
     freeChannel();

@@ -155,23 +155,33 @@ void Connection::waitForStop() {
 
 // Server ------------------------------------------------------------------------
 
-Server::Server(Handler handler, const Cert* tls) : handler_(std::move(handler)) {
+Server::Server(Handler handler, const Cert* tls, bool ipv6)
+    : handler_(std::move(handler)), ipv6_(ipv6) {
   if (tls) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, tls->cert);
     SSL_CTX_use_PrivateKey(ctx_, tls->key);
   }
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listenFd_, 16) != 0)
-    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
-  socklen_t len = sizeof a;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  listenFd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  socklen_t len;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  }
+  auto* address = reinterpret_cast<sockaddr*>(&storage);
+  if (::bind(listenFd_, address, len) != 0 || ::listen(listenFd_, 16) != 0)
+    throw std::runtime_error("test server: cannot listen on the loopback address");
+  ::getsockname(listenFd_, address, &len);
+  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -188,7 +198,8 @@ void Server::stop() {
 }
 
 std::string Server::url(const std::string& path, const std::string& host) const {
-  return std::string(ctx_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_) + path;
+  std::string h = !host.empty() ? host : ipv6_ ? "[::1]" : "127.0.0.1";
+  return std::string(ctx_ ? "https" : "http") + "://" + h + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> Server::requests() {
@@ -268,6 +279,113 @@ std::string patternBody(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
   return s;
+}
+
+FullListener::FullListener() {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 0) != 0) return;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  // Connect until one connection stays pending: the queue is full then.
+  for (int i = 0; i < 16 && !full; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(c);
+    pollfd p{c, POLLOUT, 0};
+    full = ::poll(&p, 1, 500) == 0;
+  }
+}
+
+FullListener::~FullListener() {
+  for (int c : fillers) ::close(c);
+  ::close(fd);
+}
+
+bool ipv6LoopbackAvailable() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+namespace {
+
+int connectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    data += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// Copies bytes both ways until either side closes.
+void relay(int a, int b) {
+  char buf[16384];
+  for (;;) {
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (::poll(p, 2, 5000) <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (!p[i].revents) continue;
+      ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+      if (n <= 0 || !sendAll(p[1 - i].fd, buf, static_cast<size_t>(n))) return;
+    }
+  }
+}
+
+}  // namespace
+
+Server::Handler forwardingProxy(std::function<int(const std::string& hostPort)> route) {
+  return [route](Connection& c) {
+    std::string head = c.readHead();
+    size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) return;
+    std::string method = head.substr(0, sp1), target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::string hostPort = target, rest;
+    if (method != "CONNECT") {
+      // GET http://host:port/path: the server is asked for /path.
+      size_t scheme = target.find("://");
+      size_t slash = target.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+      hostPort = target.substr(scheme + 3, slash - scheme - 3);
+      if (hostPort.find(':') == std::string::npos || hostPort.back() == ']') hostPort += ":80";
+      rest = method + " " + target.substr(slash) + head.substr(sp2);
+    }
+    int port = route(hostPort);
+    int up = port > 0 ? connectLoopback(port) : -1;
+    if (up < 0) {
+      c.send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (method == "CONNECT") {
+      c.send("HTTP/1.1 200 Connection established\r\n\r\n");
+    } else {
+      sendAll(up, rest.data(), rest.size());
+    }
+    relay(c.fd, up);
+    ::close(up);
+  };
 }
 
 }  // namespace nettest

@@ -1,6 +1,6 @@
 // Loopback servers and a throw-away certificate authority for the network
-// tests. Servers listen on 127.0.0.1 only, on a port the system picks, and
-// serve each connection in order on one thread of the test process.
+// tests. Servers listen on 127.0.0.1 (or ::1) only, on a port the system
+// picks, and serve each connection in order on one thread of the test process.
 #pragma once
 
 #include <atomic>
@@ -73,13 +73,15 @@ class Connection {
 class Server {
  public:
   using Handler = std::function<void(Connection&)>;
-  // With a certificate, every connection runs a TLS handshake first.
-  explicit Server(Handler handler, const Cert* tls = nullptr);
+  // With a certificate, every connection runs a TLS handshake first. With
+  // ipv6 the server listens on ::1 instead of 127.0.0.1.
+  explicit Server(Handler handler, const Cert* tls = nullptr, bool ipv6 = false);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   int port() const { return port_; }
-  std::string url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
+  // The default host is the loopback address the server listens on.
+  std::string url(const std::string& path = "/", const std::string& host = "") const;
   int connections() const { return connections_; }
   int handshakesFailed() const { return handshakesFailed_; }
   std::vector<std::string> requests();
@@ -91,6 +93,7 @@ class Server {
   SSL_CTX* ctx_ = nullptr;
   int listenFd_ = -1;
   int port_ = 0;
+  bool ipv6_ = false;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> handshakesFailed_{0};
@@ -106,5 +109,27 @@ std::string httpAnswer(const std::string& statusLine, const std::string& headers
 Server::Handler answerWith(std::string text);
 // A body of n bytes whose content shows its own offsets.
 std::string patternBody(size_t n);
+
+// A listener on 127.0.0.1 that takes no more connections: backlog 0 and its
+// queue filled, so the system drops further connection requests and a
+// client's connection attempt waits.
+struct FullListener {
+  FullListener();
+  ~FullListener();
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  int fd = -1;
+  int port = 0;
+  bool full = false;  // a connection was seen waiting
+  std::vector<int> fillers;
+};
+
+// Whether this machine can listen on ::1 (IPv6 may be switched off).
+bool ipv6LoopbackAvailable();
+
+// A small HTTP proxy: "CONNECT host:port" opens a tunnel, "GET http://host:port/path"
+// is forwarded with the path alone. `route` gives the loopback port that
+// stands for the host:port asked for (0: the proxy answers 502).
+Server::Handler forwardingProxy(std::function<int(const std::string& hostPort)> route);
 
 }  // namespace nettest

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "console/FmCrt_console.h"
+#include "console/fmwin.h"
 #include "net/fminet.h"
+#include "platform/memory_backend.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -254,4 +256,101 @@ TEST_F(NetTest, ListenAndAcceptRecordAddresses) {
   netClose(s);
   netClose(ls);
   EXPECT_EQ(tcpAccept(-1), -1);
+}
+
+namespace {
+
+struct ConsoleNetTest : NetTest {
+  platform::MemoryBackend* mem = nullptr;
+  void SetUp() override {
+    NetTest::SetUp();
+    auto backend = std::make_unique<platform::MemoryBackend>();
+    mem = backend.get();
+    fmwin::useBackend(std::move(backend));
+    fmwin::ensureConsoleWindow();
+    fmwin::clearKeyQueue();
+  }
+  std::string queuedKeys() {
+    std::string keys;
+    while (fmwin::keyCount() > 0) keys += static_cast<char>(fmwin::readKey());
+    return keys;
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+TEST_F(ConsoleNetTest, ListenerThatAcceptsNothingEndsAtTheLimitWithTheConsoleAnswering) {
+  nettest::FullListener listener;
+  ASSERT_TRUE(listener.full);
+  mem->injectChar('x');
+  int pumpsBefore = mem->presents;
+  auto start = Clock::now();
+  EXPECT_EQ(tcpConnect("127.0.0.1", listener.port, {.limitMs = 1500}), -1);
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1500));
+  EXPECT_LT(waited, std::chrono::seconds(6));
+  // The console was pumped all along (at least every 100 ms), and the key
+  // typed meanwhile waits for the caller.
+  EXPECT_GE(mem->presents - pumpsBefore, 15);
+  EXPECT_EQ(queuedKeys(), "x");
+  EXPECT_EQ(remoteAddressText(), "127.0.0.1");
+}
+
+TEST_F(ConsoleNetTest, CtrlZAndAskedForEscCancelAtOnce) {
+  nettest::FullListener listener;
+  ASSERT_TRUE(listener.full);
+  struct Case {
+    uint8_t key;
+    bool escCancels;
+    int result;
+    std::string left;  // keys still queued afterwards
+  } cases[] = {{26, false, connectCancelled, "ab"},
+               {27, true, connectCancelled, "ab"},
+               {27, false, -1, "a\x1b" "b"}};
+  for (const auto& c : cases) {
+    mem->injectChar('a');
+    mem->injectChar(c.key, {.ctrl = c.key == 26});
+    mem->injectChar('b');
+    auto start = Clock::now();
+    EXPECT_EQ(tcpConnect("127.0.0.1", listener.port, {.limitMs = 1500, .escCancels = c.escCancels}),
+              c.result) << int(c.key);
+    auto waited = Clock::now() - start;
+    if (c.result == connectCancelled) {
+      EXPECT_LT(waited, std::chrono::milliseconds(1000)) << int(c.key);
+    } else {
+      EXPECT_GE(waited, std::chrono::milliseconds(1500));
+    }
+    EXPECT_EQ(queuedKeys(), c.left) << int(c.key);
+  }
+  // TLS passes the cancel on.
+  mem->injectChar(26);
+  EXPECT_EQ(tlsConnect("127.0.0.1", listener.port, {.limitMs = 1500}), connectCancelled);
+}
+
+TEST_F(NetTest, IPv6Literals) {
+  if (!nettest::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  Server server([](Connection& c) { c.send("seis\r\n"); }, nullptr, /*ipv6=*/true);
+  for (const char* host : {"::1", "[::1]"}) {
+    int s = tcpConnect(host, server.port());
+    ASSERT_GE(s, 0) << host;
+    EXPECT_EQ(remoteAddressText(), "::1") << host;
+    EXPECT_EQ(localAddressText(), "::1") << host;
+    EXPECT_EQ(remoteAddress(), 0u) << host;
+    TNetReader* r = netReaderOpen(s);
+    EXPECT_EQ(readLines(r), std::vector<std::string>{"seis"});
+    netReaderFree(r);
+    netClose(s);
+  }
+  EXPECT_EQ(tcpConnect("::1::2", server.port()), -1);
+}
+
+TEST_F(NetTest, AddressTextsOfIPv4Connections) {
+  Server server([](Connection&) {});
+  int s = tcpConnect("localhost", server.port());
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(remoteAddressText(), "127.0.0.1");
+  EXPECT_EQ(localAddressText(), "127.0.0.1");
+  netClose(s);
 }
