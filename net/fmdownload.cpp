@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/fmwin.h"
+#include "net/fmproxy.h"
 #include "platform/text1252.h"
 #include "tradutor/FmCrt_speech.h"
 
@@ -20,6 +21,7 @@ namespace {
 int status = statusNoConnection;
 bool failed = false;
 int64_t length = 0;
+int finalStatus = 0;
 std::function<void(const ProgressEvent&)> observer;
 
 constexpr uint8_t keyEnter = 13;
@@ -175,6 +177,7 @@ struct Transfer {
 int downloadStatus() { return status; }
 bool downloadFailed() { return failed; }
 int64_t contentLength() { return length; }
+int finalHttpStatus() { return finalStatus; }
 
 void setProgressObserver(std::function<void(const ProgressEvent&)> o) { observer = std::move(o); }
 
@@ -201,22 +204,43 @@ bool parseUrl(const std::string& url, std::string& scheme, std::string& host, st
     path = rest.substr(end);
     if (path[0] == '?') path.insert(0, "/");
   }
-  size_t colon = host.find(':');
-  if (colon != std::string::npos) {
-    std::string number = host.substr(colon + 1);
+  // "[v6 address]" or "[v6 address]:port"; otherwise the port follows the
+  // first colon.
+  std::string portText;
+  bool hasPort = false;
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    std::string after = host.substr(close + 1);
+    if (!after.empty() && after[0] != ':') return false;
+    hasPort = !after.empty();
+    if (hasPort) portText = after.substr(1);
+    host = host.substr(1, close - 1);
+  } else if (size_t colon = host.find(':'); colon != std::string::npos) {
+    hasPort = true;
+    portText = host.substr(colon + 1);
+    host.resize(colon);
+  }
+  if (hasPort) {
     int value = 0;
-    auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    auto [ptr, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
     // A port the connection could not use is as invalid as one that is not a number.
-    if (number.empty() || ec != std::errc() || ptr != number.data() + number.size() ||
+    if (portText.empty() || ec != std::errc() || ptr != portText.data() + portText.size() ||
         value < 0 || value > 65535)
       return false;
     port = value;
-    host.resize(colon);
   } else {
     port = scheme == "HTTPS" ? 443 : 80;
   }
   if (path.empty()) path = "/";
   return true;
+}
+
+std::string hostAndPort(const std::string& scheme, const std::string& host, int port) {
+  std::string text = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  int own = upper(scheme) == "HTTPS" ? 443 : 80;
+  if (port != own) text += ":" + std::to_string(port);
+  return text;
 }
 
 bool httpOpen(const std::string& scheme, const std::string& host, int port, int& socket,
@@ -225,17 +249,26 @@ bool httpOpen(const std::string& scheme, const std::string& host, int port, int&
   location.clear();
   httpStatus = 500;
   reader = nullptr;
-  socket = upper(scheme) == "HTTPS" ? fminet::tlsConnect(host, port) : fminet::tcpConnect(host, port);
+  fmproxy::TProxy proxy = fmproxy::proxyFor(scheme, host);
+  socket = fmproxy::httpConnect(scheme, host, port, proxy);
+  if (socket == fminet::connectCancelled) {
+    say("Cancelando...");
+    status = statusCancelled;
+    failed = true;
+    return false;
+  }
   if (socket < 0) {
     status = statusNoConnection;
     return false;
   }
-  std::string request = "GET " + requestPath(path) + " HTTP/1.0\r\n";
+  std::string request =
+      "GET " + requestPath(fmproxy::requestTarget(scheme, host, port, path, proxy)) + " HTTP/1.0\r\n";
   request += "UA-CPU: x86\r\n";
   request += "Connection: Close\r\n";
   request += "Accept-Language: pt-br\r\n";
   request += "User-Agent: FMDownload 1.0\r\n";
-  request += "Host: " + host + "\r\n";
+  request += "Host: " + hostAndPort(scheme, host, port) + "\r\n";
+  request += fmproxy::proxyHeaders(scheme, proxy);
   request += "\r\n";
   fminet::netSend(socket, request);
 
@@ -306,7 +339,7 @@ std::string resolveLocation(const std::string& location, const std::string& sche
   if (location.empty() || location.find("://") != std::string::npos) return location;
   std::string lowerScheme = scheme == "HTTPS" ? "https" : "http";
   if (location.rfind("//", 0) == 0) return lowerScheme + ":" + location;
-  std::string origin = lowerScheme + "://" + host + ":" + std::to_string(port);
+  std::string origin = lowerScheme + "://" + hostAndPort(scheme, host, port);
   if (location[0] == '/') return origin + location;
   std::string directory = path.substr(0, path.find('?'));
   directory = directory.substr(0, directory.rfind('/') + 1);
@@ -320,6 +353,7 @@ bool httpOpenFollow(const std::string& url, fminet::TNetReader*& reader, int& so
   reader = nullptr;
   socket = -1;
   int httpStatus = 300;
+  finalStatus = 0;
   std::string current = url;
   int redirects = 0;
   while (httpStatus >= 300 && httpStatus <= 399) {
@@ -339,6 +373,7 @@ bool httpOpenFollow(const std::string& url, fminet::TNetReader*& reader, int& so
       ++redirects;
     }
   }
+  finalStatus = httpStatus;
   return true;
 }
 
@@ -437,11 +472,18 @@ bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, 
 
 int downloadFile(const std::string& url, const std::string& fileName, int progressMode) {
   status = statusNoConnection;
+  failed = false;
   if (!fminet::netStartup()) return status;
   fminet::TNetReader* reader = nullptr;
   int socket = -1;
   if (httpOpenFollow(url, reader, socket)) {
-    if (httpReceiveToFile(reader, fileName, progressMode)) status = statusDownloaded;
+    // An error page is not the file asked for: it is not saved.
+    if (finalStatus >= 400) {
+      status = statusHttpError;
+      failed = true;
+    } else if (httpReceiveToFile(reader, fileName, progressMode)) {
+      status = statusDownloaded;
+    }
     fminet::netReaderFree(reader);
     fminet::netClose(socket);
   }

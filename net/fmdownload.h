@@ -16,8 +16,12 @@ constexpr int statusDownloaded = 0;
 constexpr int statusNoConnection = 1;  // also: a URL that cannot be parsed, too many
                                        // redirects, a body cut short
 constexpr int statusNotHttp = 2;
+// The server's final answer had a status of 400 or more (an expired address,
+// a forbidden or missing file, a server error): nothing is written under the
+// file name, so a file already there stays as it was.
+constexpr int statusHttpError = 3;
 constexpr int statusFileError = 4;
-constexpr int statusCancelled = 5;
+constexpr int statusCancelled = 5;  // also during the connection
 
 // At most this many redirects are followed for one download.
 constexpr int maxRedirects = 20;
@@ -29,8 +33,13 @@ constexpr int headWaitLimit = 30;
 // not); styles: 0 silent, 1 spoken, 2 beep.
 int downloadFile(const std::string& url, const std::string& fileName, int progressMode);
 
+// An IPv6 host is written in brackets ("http://[::1]:8080/"); the host given
+// back is without them.
 bool parseUrl(const std::string& url, std::string& scheme, std::string& host, std::string& path,
               int& port);
+// The host as a URL or a Host header writes it: in brackets when it is an
+// IPv6 address, followed by ":port" unless the port is the scheme's own.
+std::string hostAndPort(const std::string& scheme, const std::string& host, int port);
 bool httpOpen(const std::string& scheme, const std::string& host, int port, int& socket,
               fminet::TNetReader*& reader, std::string& location, int& httpStatus,
               const std::string& path);
@@ -41,6 +50,8 @@ bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, 
 int downloadStatus();
 bool downloadFailed();
 int64_t contentLength();
+// The HTTP status of the last answer that ended a redirect chain (0 before any).
+int finalHttpStatus();
 
 // What the transfer tells the user, as it happens: every text it speaks and
 // every beep (frequency in hertz). For tests and diagnostics; empty by default.

@@ -88,6 +88,12 @@ TEST(ParseUrl, SchemesHostsPortsAndPaths) {
       {"http://h:8o/x", false, "", "", "", 0},
       {"http://h:99999/x", false, "", "", "", 0},
       {"http://h:-1/x", false, "", "", "", 0},
+      {"http://[::1]:8080/v", true, "HTTP", "::1", "/v", 8080},
+      {"https://[2001:db8::7]/", true, "HTTPS", "2001:db8::7", "/", 443},
+      {"[fe80::1%25eth0]?q=1", true, "HTTP", "fe80::1%25eth0", "/?q=1", 80},
+      {"http://[::1/x", false, "", "", "", 0},
+      {"http://[::1]8080/x", false, "", "", "", 0},
+      {"http://[::1]:/x", false, "", "", "", 0},
   };
   for (const auto& c : cases) {
     std::string scheme, host, path;
@@ -115,8 +121,17 @@ TEST_F(DownloadTest, KnownLengthBodyIsSavedAndTheRequestIsWellFormed) {
             "Connection: Close\r\n"
             "Accept-Language: pt-br\r\n"
             "User-Agent: FMDownload 1.0\r\n"
-            "Host: 127.0.0.1\r\n"
+            "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
             "\r\n");
+}
+
+TEST(HostAndPort, PortOnlyWhenNotTheSchemesOwn) {
+  EXPECT_EQ(hostAndPort("HTTP", "h.example", 80), "h.example");
+  EXPECT_EQ(hostAndPort("HTTP", "h.example", 443), "h.example:443");
+  EXPECT_EQ(hostAndPort("https", "h.example", 443), "h.example");
+  EXPECT_EQ(hostAndPort("HTTPS", "h.example", 8443), "h.example:8443");
+  EXPECT_EQ(hostAndPort("HTTP", "::1", 80), "[::1]");
+  EXPECT_EQ(hostAndPort("HTTP", "::1", 8080), "[::1]:8080");
 }
 
 TEST_F(DownloadTest, FileNameIsTakenAsWindows1252) {
@@ -137,8 +152,6 @@ TEST_F(DownloadTest, AnswersAndWhatIsSaved) {
       {"unknown length", httpAnswer("HTTP/1.0 200 OK", "", "until close"), 0, "until close", 0},
       {"empty body", httpAnswer("HTTP/1.1 200 OK", "Content-Length: 0\r\n", ""), 0, "", 0},
       {"LF-only head", "HTTP/1.1 200 OK\ncontent-length:  3 \n\nabc", 0, "abc", 3},
-      {"error page saved", httpAnswer("HTTP/1.1 404 Not Found", "Content-Length: 9\r\n", "not found"),
-       0, "not found", 0},
       {"bad length", httpAnswer("HTTP/1.1 200 OK", "Content-Length: lots\r\n", "xyz"), 0, "xyz", 0},
       {"negative length", httpAnswer("HTTP/1.1 200 OK", "Content-Length: -5\r\n", "xyz"), 0, "xyz", 0},
       {"first length wins", httpAnswer("HTTP/1.1 200 OK",
@@ -166,6 +179,39 @@ TEST_F(DownloadTest, AnswersAndWhatIsSaved) {
   }
 }
 
+TEST_F(DownloadTest, ErrorAnswersSaveNothing) {
+  // No file appears, and a file already there (the part of an earlier,
+  // interrupted download) keeps its content; also at the end of a redirect.
+  struct Case {
+    const char* status;
+    bool redirected;
+    bool existing;
+  } cases[] = {{"HTTP/1.1 403 Forbidden", false, false}, {"HTTP/1.1 404 Not Found", false, true},
+               {"HTTP/1.0 500 Internal Server Error", true, false},
+               {"HTTP/1.1 410 Gone", true, true}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(file);
+    if (c.existing) testenv::writeFile(file, "partial");
+    int served = 0;
+    Server server([&c, &served](Connection& conn) {
+      conn.readHead();
+      if (c.redirected && served++ == 0)
+        conn.send(httpAnswer("HTTP/1.1 302 Found", "Location: /expired\r\n", ""));
+      else
+        conn.send(httpAnswer(c.status, "Content-Length: 9\r\n", "not found"));
+    });
+    EXPECT_EQ(downloadFile(server.url("/v"), file, 8), statusHttpError) << c.status;
+    EXPECT_TRUE(downloadFailed());
+    EXPECT_EQ(finalHttpStatus(), std::stoi(std::string(c.status).substr(9, 3)));
+    if (c.existing) {
+      EXPECT_EQ(saved(), "partial") << c.status;
+    } else {
+      EXPECT_FALSE(exists()) << c.status;
+    }
+  }
+  EXPECT_TRUE(spoken().empty());
+}
+
 TEST_F(DownloadTest, RedirectChainsAreFollowedAndTheirBodiesDropped) {
   Cert cert = Pki::get().issue("DNS:localhost", -1, 10);
   Pki::get().trust();
@@ -183,7 +229,7 @@ TEST_F(DownloadTest, RedirectChainsAreFollowedAndTheirBodiesDropped) {
   EXPECT_EQ(hop2.connections(), 1);
   ASSERT_EQ(tls.requests().size(), 1u);
   EXPECT_THAT(tls.requests()[0], HasSubstr("GET /final HTTP/1.0\r\n"));
-  EXPECT_THAT(tls.requests()[0], HasSubstr("Host: localhost\r\n"));
+  EXPECT_THAT(tls.requests()[0], HasSubstr("Host: localhost:" + std::to_string(tls.port()) + "\r\n"));
 }
 
 TEST_F(DownloadTest, RedirectsThatCannotBeFollowed) {
@@ -421,4 +467,35 @@ TEST_F(DownloadTest, DownloadOverTlsWithUnknownLength) {
   Server server(nettest::answerWith(httpAnswer("HTTP/1.0 200 OK", "", body)), &cert);
   EXPECT_EQ(downloadFile(server.url("/seguro"), file, 0), statusDownloaded);
   EXPECT_EQ(saved(), body);
+}
+
+TEST_F(DownloadTest, IPv6AddressesInBrackets) {
+  if (!nettest::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  Pki::get().trust();
+  Cert cert = Pki::get().issue("IP:::1", -1, 10);
+  std::string body = nettest::patternBody(40000);
+  for (bool tls : {false, true}) {
+    std::filesystem::remove(file);
+    Server server(nettest::answerWith(sized(body)), tls ? &cert : nullptr, /*ipv6=*/true);
+    EXPECT_EQ(downloadFile(server.url("/v6"), file, 0), statusDownloaded) << tls;
+    EXPECT_EQ(saved(), body);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_THAT(server.requests()[0],
+                HasSubstr("\r\nHost: [::1]:" + std::to_string(server.port()) + "\r\n"));
+  }
+}
+
+TEST_F(DownloadTest, CtrlZWhileConnectingCancels) {
+  // A queued Ctrl+Z is heard while the connection is still being made (the
+  // listener takes no connection); other keys wait for the caller.
+  nettest::FullListener listener;
+  ASSERT_TRUE(listener.full);
+  queueKeys({26});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(downloadFile("http://127.0.0.1:" + std::to_string(listener.port) + "/", file, 0),
+            statusCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(downloadFailed());
+  EXPECT_THAT(spoken(), ElementsAre("Cancelando..."));
+  EXPECT_FALSE(exists());
 }
