@@ -6,6 +6,7 @@
 #include "console/fmform.h"
 #include "console/fmwin.h"
 #include "net/fminet.h"
+#include "net/fmproxy.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "rolvista/rv_lista.h"
@@ -78,8 +79,17 @@ void splitHostPort(const std::string& server, std::string& host, int& port) {
   host = server;
   port = 80;
   size_t colon = server.rfind(':');
-  if (colon == std::string::npos) return;
-  host = server.substr(0, colon);
+  if (!server.empty() && server[0] == '[') {
+    // An IPv6 address in brackets, with its port after them.
+    size_t close = server.find(']');
+    if (close == std::string::npos) return;
+    host = server.substr(1, close - 1);
+    if (colon == std::string::npos || colon < close) return;
+  } else if (colon == std::string::npos || server.find(':') != colon) {
+    return;  // no port, or an IPv6 address without brackets
+  } else {
+    host = server.substr(0, colon);
+  }
   std::string digits = server.substr(colon + 1);
   if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
     return;
@@ -116,15 +126,25 @@ std::string searchRequest(const std::string& path) {
   int port;
   splitHostPort(server, host, port);
   fminet::netStartup();
-  int s = fminet::tcpConnect(host, port);
-  if (s < 0 && isLocalHost(host)) s = startServiceAndConnect(host, port);
+  // A service elsewhere may be reached through the user's proxy; Esc or
+  // Ctrl+Z while connecting ends the search quietly.
+  fmproxy::TProxy proxy = fmproxy::proxyFor("HTTP", host);
+  fminet::ConnectOptions options;
+  options.escCancels = true;
+  int s = fmproxy::httpConnect("HTTP", host, port, proxy, options);
+  if (s == fminet::connectCancelled) {
+    fminet::netCleanup();
+    return {};
+  }
+  if (s < 0 && proxy.direct() && isLocalHost(host)) s = startServiceAndConnect(host, port);
   if (s < 0) {
     rv_msg::speakMessage("RVNAOCON", 1);
     fminet::netCleanup();
     return {};
   }
-  fminet::netSendLine(s, "GET " + path + " HTTP/1.1");
+  fminet::netSendLine(s, "GET " + fmproxy::requestTarget("HTTP", host, port, path, proxy) + " HTTP/1.1");
   fminet::netSendLine(s, "Host: " + server);
+  if (std::string extra = fmproxy::proxyHeaders("HTTP", proxy); !extra.empty()) fminet::netSend(s, extra);
   fminet::netSendLine(s, "User-Agent: Rolvista 3.0");
   fminet::netSendLine(s, "Accept: */*");
   fminet::netSendLine(s, "Accept-Encoding: identity");

@@ -32,7 +32,8 @@ std::string searchServer();
 std::string videoSite();
 // "https://" + site + "/watch?v=".
 std::string watchPrefix();
-// Splits host[:port]; port 80 when none is given or it is not a valid port.
+// Splits host[:port] or [IPv6 address][:port] (the host without brackets);
+// port 80 when none is given or it is not a valid port.
 void splitHostPort(const std::string& server, std::string& host, int& port);
 
 // Every byte other than an ASCII letter, digit, "-", ".", "_" or "~" becomes

@@ -103,7 +103,9 @@ TEST(SearchEscape, QueryPathAndEscaping) {
 TEST(SearchEscape, HostAndPort) {
   struct { const char* server; const char* host; int port; } cases[] = {
       {"127.0.0.1:8765", "127.0.0.1", 8765}, {"busca.example", "busca.example", 80},
-      {"h:0", "h", 80}, {"h:99999", "h", 80}, {"h:x1", "h", 80}, {"h:", "h", 80}};
+      {"h:0", "h", 80}, {"h:99999", "h", 80}, {"h:x1", "h", 80}, {"h:", "h", 80},
+      {"[::1]:8765", "::1", 8765}, {"[::1]", "::1", 80}, {"::1", "::1", 80},
+      {"[2001:db8::2]:x", "2001:db8::2", 80}};
   for (auto& c : cases) {
     std::string host;
     int port;
@@ -210,6 +212,20 @@ TEST(SearchRequest, SendsTheRequestAndJoinsTheBody) {
             "GET /rvbusca/?q=x&limite=30 HTTP/1.1\r\nHost: " + host +
                 "\r\nUser-Agent: Rolvista 3.0\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
                 "Connection: Close\r\n\r\n");
+}
+
+TEST(SearchRequest, AServiceElsewhereIsAskedThroughTheProxy) {
+  testenv::ScratchSettings env;
+  std::string requestFile = env.root() + "/request.txt";
+  CannedServer proxy("HTTP/1.1 200 OK\r\n\r\nL1", requestFile);
+  FmCrt::writeSetting("FALMIRA", "PROXY", "http://ana:x@127.0.0.1:" + std::to_string(proxy.port()));
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "busca.test");
+  EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "<n>L1<n><n>");
+  EXPECT_EQ(testenv::readFile(requestFile),
+            "GET http://busca.test/rvbusca/?q=x&limite=30 HTTP/1.1\r\nHost: busca.test\r\n"
+            "Proxy-Authorization: Basic YW5hOng=\r\n"
+            "User-Agent: Rolvista 3.0\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
+            "Connection: Close\r\n\r\n");
 }
 
 TEST(SearchRequest, AHeadCutShortGivesNoRecords) {
