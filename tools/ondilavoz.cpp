@@ -272,7 +272,10 @@ bool cutUnit(const std::string& nameA, const std::string& nameB, ondila::Diphone
     boundary = std::max(boundary, end);
     to = boundary + kPauseHalf;
   }
-  if (!(from < boundary && boundary < to)) return false;
+  if (!(from < boundary && boundary < to)) {
+    std::fprintf(stderr, "ondilavoz: %s-%s: corte vazio\n", nameA.c_str(), nameB.c_str());
+    return false;
+  }
   const long first = from - kMargin;
   const long last = to + kMargin;
   std::vector<float> x(static_cast<size_t>(last - first), 0.0f);

@@ -3,8 +3,10 @@
 // output, the adapter of kind 3 behind the speech layer, and rolvista
 // speaking its prompt through it in a terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "tests/support/test_env.h"
+#include "tests/support/tmux_session.h"
 #include "tradutor/FmCrt_speech.h"
 #include "tradutor/fmsapi.h"
 #include "tradutor/fmwav.h"
@@ -279,41 +282,75 @@ TEST_F(OndilaEngine, KindThreeSpeaksAndAKeyStopsIt) {
 // rolvista in a terminal, with Ondila chosen: its prompt is heard in the
 // capture file, and a key stops the speech at once.
 TEST_F(OndilaEngine, RolvistaSpeaksItsPromptThroughOndila) {
-  const std::string tmux = platform::findProgram("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  testenv::TmuxSession tmux(settings.root());
+  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
   const std::string capture = settings.root() + "/captura.wav";
   FmCrt::writeSetting("TRADUTOR", "SAPI", "Sim");
   FmCrt::writeSetting("SERVFALA", "TIPOSAPI", "3");
   FmCrt::writeSetting("TRADUTOR", "SAIDADEAUDIO", "arquivo:" + capture);
-  const std::string socket = "falmira-ondila-" + std::to_string(getpid());
-  auto tmuxRun = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {tmux, "-L", socket});
-    pid_t pid = platform::spawnProgram(args, {});
-    int code = -1;
-    return pid > 0 && platform::waitProgram(pid, 10000, code) && code == 0;
-  };
-  ASSERT_TRUE(tmuxRun({"new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "env", "FALMIRA_INTERFACE=TERMINAL",
-                       "XDG_CONFIG_HOME=" + settings.root() + "/config",
-                       "FALMIRA_SYSCONFDIR=" + settings.systemDir(), testenv::buildDir() + "/rolvista"}));
+  ASSERT_TRUE(tmux.start({"env", "FALMIRA_INTERFACE=TERMINAL", "XDG_CONFIG_HOME=" + settings.root() + "/config",
+                          "FALMIRA_SYSCONFDIR=" + settings.systemDir(), testenv::buildDir() + "/rolvista"}));
   auto samples = [&] {
     std::error_code ec;
     const auto size = std::filesystem::file_size(capture, ec);
-    return ec || size < 44 ? 0u : static_cast<size_t>(size - 44) / 2;
+    return ec || size < 44 ? size_t{0} : static_cast<size_t>(size - 44) / 2;
   };
-  // The capture file is paced like a device: it grows while the prompt is spoken.
+  // The capture file is paced like a device: it grows while the prompt (some
+  // five seconds of speech) is spoken.
   size_t heard = 0;
   for (int i = 0; i < 600 && heard < 22050 / 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     heard = samples();
   }
-  EXPECT_GE(heard, 22050u / 2) << "nothing spoken";
-  tmuxRun({"send-keys", "-t", "t", "Left"});  // at the start of the empty search line: silent
+  ASSERT_GE(heard, 22050u / 2) << "nothing spoken" << tmux.screen();
+  tmux.sendKeys({"Left"});  // at the start of the empty search line: silent
   // Within the wave output's latency the file stops growing.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const size_t afterKey = samples();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_LT(samples() - afterKey, 22050u / 4);
-  tmuxRun({"kill-server"});
+  EXPECT_NE(tmux.screen().find("Qual sua busca"), std::string::npos) << tmux.screen();
+}
+
+// The mbrola program through its pipes, played here by a small script that
+// answers 16 samples per millisecond of the lines it reads.
+TEST(OndilaProgram, LinesGoThroughTheMbrolaProgram) {
+  testenv::ScratchSettings settings;
+  const std::string script = settings.root() + "/mbrola";
+  testenv::writeFile(script,
+                     "#!/usr/bin/python3\n"
+                     "import sys\n"
+                     "open(sys.argv[0] + '.args', 'a').write(' '.join(sys.argv[1:]) + '\\n')\n"
+                     "ms = 0.0\n"
+                     "for line in sys.stdin:\n"
+                     "    f = line.split()\n"
+                     "    if f and f[0][0] not in ';#':\n"
+                     "        ms += float(f[1])\n"
+                     "sys.stdout.buffer.write(b'\\x10\\x00' * int(round(ms * 16)))\n");
+  ::chmod(script.c_str(), 0755);
+  const std::string database = settings.root() + "/br9";
+  testenv::writeFile(database, "not one of our voices");
+  mbrola::setProgramForTesting(script);
+  auto synth = mbrola::load(database);
+  ASSERT_TRUE(synth != nullptr);
+  ASSERT_EQ(synth->init(database), 0);
+  synth->setNoError(-63);
+  for (const char* l : {";casa", "_ 100", "a 150 50 120", "", "_ 50"}) EXPECT_GE(synth->write(std::string(l) + "\r\n"), 0);
+  synth->flush();
+  std::vector<int16_t> out;
+  int16_t buffer[1000];
+  for (int got; (got = synth->read(buffer, 1000)) > 0;) out.insert(out.end(), buffer, buffer + got);
+  EXPECT_EQ(out.size(), 300u * 16);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 16; }));
+  const std::string args = testenv::readFile(script + ".args");
+  EXPECT_NE(args.find("-e " + database + " - -.raw\n"), std::string::npos) << args;
+  // A program that fails does not accept the database.
+  testenv::writeFile(script, "#!/bin/sh\nexit 3\n");
+  EXPECT_LT(mbrola::load(database)->init(database), 0);
+  // Without the program, only our own voices can be loaded.
+  mbrola::setProgramForTesting("/nao/existe/mbrola");
+  EXPECT_EQ(mbrola::load(database), nullptr);
+  mbrola::setProgramForTesting("");
 }
 
 }  // namespace
