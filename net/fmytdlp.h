@@ -1,0 +1,40 @@
+// yt-dlp, the outside program behind the search and the media addresses:
+// where the family finds it, and how its copy is brought up to date from the
+// release folder (the self-contained program and its checksum list).
+#pragma once
+
+#include <string>
+
+namespace fmytdlp {
+
+// RVBUSCA/ATUALIZACAO: the release folder, to which "yt-dlp" and
+// "SHA2-256SUMS" are appended.
+inline constexpr const char* kDefaultReleaseFolder =
+    "https://github.com/yt-dlp/yt-dlp/releases/latest/download/";
+
+// $XDG_DATA_HOME/Falmira, or ~/.local/share/Falmira.
+std::string userDataDirectory();
+// The yt-dlp to run: RVBUSCA/YTDLP when set (a bare name is looked up like
+// the program itself); else "yt-dlp" in the user's data folder, then in the
+// family directory, then on PATH. Empty when there is none.
+std::string ytdlpPath();
+
+// Downloads SHA2-256SUMS and yt-dlp from the release folder with the download
+// client (progressMode as there: its beeps and keys apply), checks the
+// program's SHA-256 against the list and puts it in place as "yt-dlp",
+// executable, with one rename: in the family directory when a file can be
+// created there, else in the user's data folder. On failure the old copy
+// stays and `reason` says why (UTF-8). `installedPath` receives the new copy.
+bool updateYtdlp(int progressMode, std::string& reason, std::string* installedPath = nullptr);
+
+// Automatic updating: RVBUSCA/ATUALIZACAOAUTOMATICA ("Sim"/"Nao", default
+// "Nao") and the day of the last check, RVBUSCA/ULTIMAATUALIZACAO
+// (YYYY-MM-DD). Days count from 1970-01-01 (UTC).
+bool autoUpdateEnabled();
+void setAutoUpdate(bool on);
+long today();
+// On, and no check in the last seven days (a date in the future counts as none).
+bool autoUpdateDue(long day);
+void markChecked(long day);
+
+}  // namespace fmytdlp
