@@ -1,9 +1,11 @@
-// The text side of the search service: a small JSON reader for yt-dlp's
-// dump, the result-line fields, and the request parser.
+// The text side of the search service: yt-dlp's JSON dump read into the
+// result-line fields, and the request parser.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/text1252.h"
 #include "rvbusca/rvbusca.h"
@@ -46,188 +48,64 @@ size_t utf8SequenceLength(std::string_view text, size_t i) {
   return n;
 }
 
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view s) : s_(s) {}
-
-  bool object(JsonObject& out) {
-    blanks();
-    if (!take('{')) return false;
-    blanks();
-    if (take('}')) return atEnd();
-    for (;;) {
-      blanks();
-      std::string key;
-      if (peek() != '"' || !string(key)) return false;
-      blanks();
-      if (!take(':')) return false;
-      blanks();
-      JsonScalar value;
-      char c = peek();
-      if (c == '"') {
-        value.isString = true;
-        if (!string(value.text)) return false;
-        out[key] = std::move(value);
-      } else if (c == '{' || c == '[') {
-        if (!skipValue(1)) return false;
+// yt-dlp may print what the JSON reader refuses: bytes that are not UTF-8 and
+// surrogate escapes without their pair. Both become U+FFFD inside strings;
+// everything else is left for the reader to judge.
+std::string repairedJson(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto surrogateAt = [&](size_t i, uint32_t low, uint32_t high) {
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return false;
+    uint32_t v = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+      int h = s[k] >= '0' && s[k] <= '9' ? s[k] - '0'
+              : (s[k] | 0x20) >= 'a' && (s[k] | 0x20) <= 'f' ? (s[k] | 0x20) - 'a' + 10
+                                                              : -1;
+      if (h < 0) return false;
+      v = v << 4 | static_cast<uint32_t>(h);
+    }
+    return v >= low && v <= high;
+  };
+  bool inString = false;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c == '"') {
+      inString = false;
+      out += '"';
+      ++i;
+    } else if (c == '\\' && surrogateAt(i, 0xD800, 0xDBFF)) {
+      if (surrogateAt(i + 6, 0xDC00, 0xDFFF)) {
+        out.append(s.substr(i, 12));
+        i += 12;
       } else {
-        if (!scalar(value.text)) return false;
-        out[key] = std::move(value);
+        out += "\\ufffd";
+        i += 6;
       }
-      blanks();
-      if (take(',')) continue;
-      if (take('}')) return atEnd();
-      return false;
-    }
-  }
-
- private:
-  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-  bool take(char c) {
-    if (peek() != c || i_ >= s_.size()) return false;
-    ++i_;
-    return true;
-  }
-  void blanks() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
-      ++i_;
-  }
-  bool atEnd() {
-    blanks();
-    return i_ == s_.size();
-  }
-
-  bool hex4(uint32_t& v) {
-    if (i_ + 4 > s_.size()) return false;
-    v = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = s_[i_ + k];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else return false;
-    }
-    i_ += 4;
-    return true;
-  }
-
-  // At the opening quote; `out` receives the decoded text (null when only
-  // skipping).
-  bool string(std::string& out) {
-    ++i_;
-    while (i_ < s_.size()) {
-      unsigned char c = s_[i_];
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        size_t n = utf8SequenceLength(s_, i_);
-        if (n == 0) {
-          appendUtf8(out, 0xFFFD);
-          ++i_;
-        } else {
-          out.append(s_.substr(i_, n));
-          i_ += n;
-        }
-        continue;
-      }
-      ++i_;
-      if (i_ >= s_.size()) return false;
-      char e = s_[i_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            size_t save = i_;
-            uint32_t low;
-            if (s_.substr(i_, 2) == "\\u" && (i_ += 2, hex4(low)) && low >= 0xDC00 && low <= 0xDFFF) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              // A high surrogate without its pair: the next escape is read again on its own.
-              i_ = save;
-              cp = 0xFFFD;
-            }
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-          }
-          appendUtf8(out, cp);
-          break;
-        }
-        default:
-          return false;
+    } else if (c == '\\' && surrogateAt(i, 0xDC00, 0xDFFF)) {
+      out += "\\ufffd";
+      i += 6;
+    } else if (c == '\\') {
+      out.append(s.substr(i, 2));
+      i += 2;
+    } else {
+      size_t n = utf8SequenceLength(s, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
       }
     }
-    return false;
   }
+  return out;
+}
 
-  bool scalar(std::string& out) {
-    for (const char* word : {"null", "true", "false"}) {
-      std::string_view w(word);
-      if (s_.substr(i_, w.size()) == w) {
-        i_ += w.size();
-        out = word;
-        return true;
-      }
-    }
-    size_t start = i_;
-    bool digit = false;
-    while (i_ < s_.size()) {
-      char c = s_[i_];
-      if (c >= '0' && c <= '9') digit = true;
-      else if (c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E') break;
-      ++i_;
-    }
-    if (!digit) return false;
-    out = std::string(s_.substr(start, i_ - start));
-    return true;
-  }
-
-  bool skipValue(int depth) {
-    if (depth > kMaxJsonDepth) return false;
-    char open = peek();
-    char close = open == '{' ? '}' : ']';
-    ++i_;
-    blanks();
-    if (take(close)) return true;
-    for (;;) {
-      blanks();
-      if (open == '{') {
-        std::string key;
-        if (peek() != '"' || !string(key)) return false;
-        blanks();
-        if (!take(':')) return false;
-        blanks();
-      }
-      char c = peek();
-      std::string ignored;
-      if (c == '"') {
-        if (!string(ignored)) return false;
-      } else if (c == '{' || c == '[') {
-        if (!skipValue(depth + 1)) return false;
-      } else if (!scalar(ignored)) {
-        return false;
-      }
-      blanks();
-      if (take(',')) continue;
-      return take(close);
-    }
-  }
-
-  std::string_view s_;
-  size_t i_ = 0;
-};
+struct TooDeep {};
 
 const JsonScalar* member(const JsonObject& o, std::string_view key) {
   auto it = o.find(key);
@@ -253,8 +131,35 @@ int hexValue(char c) {
 
 bool parseJsonObject(std::string_view text, JsonObject& out) {
   out.clear();
-  JsonReader reader(text);
-  return reader.object(out);
+  using nlohmann::json;
+  // Only the top level's scalars are kept: nested objects and arrays are
+  // dropped as they are read, and nesting beyond the limit ends the reading.
+  json::parser_callback_t keepTopLevel = [](int depth, json::parse_event_t event, json&) {
+    if (depth > kMaxJsonDepth) throw TooDeep{};
+    if (depth >= 2) return false;
+    return !(depth == 1 && (event == json::parse_event_t::object_end ||
+                            event == json::parse_event_t::array_end));
+  };
+  json parsed;
+  try {
+    parsed = json::parse(repairedJson(text), keepTopLevel, false);
+  } catch (const TooDeep&) {
+    return false;
+  }
+  if (!parsed.is_object()) return false;
+  for (auto& [key, value] : parsed.items()) {
+    JsonScalar scalar;
+    if (value.is_string()) {
+      scalar.text = value.get<std::string>();
+      scalar.isString = true;
+    } else if (value.is_null() || value.is_boolean() || value.is_number()) {
+      scalar.text = value.dump();
+    } else {
+      continue;
+    }
+    out[key] = std::move(scalar);
+  }
+  return true;
 }
 
 std::string formatDuration(double seconds) {
@@ -298,7 +203,11 @@ std::string formatUploadDate(std::string_view d) {
          std::string(d.substr(0, 4));
 }
 
-std::string cleanField(std::string_view text) {
+namespace {
+
+// Control characters (C0, DEL, C1) become blanks and invalid UTF-8 U+FFFD;
+// for the line format, backslashes become blanks too.
+std::string blankControls(std::string_view text, bool lineFormat) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -309,25 +218,146 @@ std::string cleanField(std::string_view text) {
       continue;
     }
     unsigned char c = text[i];
-    if (n == 1 && (c < 0x20 || c == 0x7F || c == '\\')) out += ' ';
+    bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if ((n == 1 && (c < 0x20 || c == 0x7F || (lineFormat && c == '\\'))) || c1) out += ' ';
     else out.append(text.substr(i, n));
     i += n;
   }
+  return out;
+}
+
+std::string trimmed(std::string text) {
+  size_t b = text.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
+std::string cleanField(std::string_view text) {
+  std::string out = blankControls(text, true);
   // The reader of these lines cuts records at "<n>".
   for (size_t p = out.find("<n>"); p != std::string::npos; p = out.find("<n>", p)) out[p] = ' ';
   return out;
+}
+
+bool validVideoId(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool detailsText(std::string_view json, std::string& text) {
+  JsonObject o;
+  if (!parseJsonObject(json, o)) return false;
+  auto str = [&](const char* key) {
+    const JsonScalar* v = member(o, key);
+    return v && v->isString ? trimmed(blankControls(v->text, false)) : std::string();
+  };
+  auto count = [&](const char* key) {
+    const JsonScalar* v = member(o, key);
+    return isNumber(v) && v->text.find_first_not_of("0123456789") == std::string::npos ? v->text
+                                                                                      : std::string();
+  };
+  std::string author = str("channel");
+  if (author.empty()) author = str("uploader");
+  std::string duration;
+  if (const JsonScalar* v = member(o, "duration"); isNumber(v)) {
+    double sec = std::strtod(v->text.c_str(), nullptr);
+    if (std::isfinite(sec) && sec >= 0 && sec < 1e9) {
+      long long total = std::llround(sec);
+      duration = std::to_string(total / 60) + "M" + std::to_string(total % 60) + "S";
+    }
+  }
+  text = "Título: " + str("title") + "\n";
+  text += "Autor: " + author + "\n";
+  text += "Duração: " + duration + "\n";
+  text += "Visualizações: " + count("view_count") + "\n";
+  text += "Likes: " + count("like_count") + "\n";
+  text += "Data de publicação: " + formatUploadDate(str("upload_date")) + "\n";
+  text += "Descrição:\n";
+  std::string description;
+  if (const JsonScalar* v = member(o, "description"); v && v->isString) description = v->text;
+  size_t start = 0;
+  do {
+    size_t end = description.find('\n', start);
+    if (end == std::string::npos) end = description.size();
+    text += trimmed(blankControls(std::string_view(description).substr(start, end - start), false));
+    text += '\n';
+    start = end + 1;
+  } while (start <= description.size() && !description.empty());
+  return true;
+}
+
+std::string logSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&out](unsigned char c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+    out += buf;
+  };
+  for (size_t i = 0; i < text.size();) {
+    size_t n = utf8SequenceLength(text, i);
+    unsigned char c = text[i];
+    if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
+      escape(c);
+      ++i;
+    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      escape(c);
+      escape(static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string backendFailureReason(std::string_view errors) {
+  // yt-dlp's own diagnosis is its last "ERROR:" line; without one, its last line.
+  std::string_view last;
+  for (size_t start = 0; start < errors.size();) {
+    size_t end = errors.find('\n', start);
+    if (end == std::string_view::npos) end = errors.size();
+    std::string_view line = errors.substr(start, end - start);
+    start = end + 1;
+    size_t b = line.find_first_not_of(" \t\r");
+    if (b == std::string_view::npos) continue;
+    line.remove_prefix(b);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 6) == "ERROR:" || last.substr(0, 6) != "ERROR:") last = line;
+  }
+  static const char* const kNetwork[] = {
+      "name resolution", "Name or service not known", "Network is unreachable", "No route to host",
+      "Connection refused", "getaddrinfo", "Failed to resolve", "nodename nor servname",
+      "No address associated", "Connection reset", "timed out"};
+  for (const char* sign : kNetwork)
+    if (last.find(sign) != std::string_view::npos)
+      return "Sem conexão com a internet (o módulo de vídeo não alcançou o site).";
+  if (last.substr(0, 6) == "ERROR:") last.remove_prefix(6);
+  while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
+  std::string why = cleanField(last);
+  if (why.size() > 200) {
+    size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(why[cut]) & 0xC0) == 0x80) --cut;
+    why = why.substr(0, cut) + "...";
+  }
+  std::string reason = "O módulo de vídeo (yt-dlp) falhou";
+  if (!why.empty()) reason += ": " + why;
+  return reason + ". Atualizar o módulo de vídeo (F9, opção A) pode resolver.";
 }
 
 bool resultLine(std::string_view json, int64_t now, std::string& line) {
   JsonObject o;
   if (!parseJsonObject(json, o)) return false;
   const JsonScalar* id = member(o, "id");
-  if (!id || !id->isString || id->text.empty()) return false;
-  for (char c : id->text) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_';
-    if (!ok) return false;
-  }
+  if (!id || !id->isString || !validVideoId(id->text)) return false;
   std::string title, duration, author, views, published;
   if (const JsonScalar* v = member(o, "title"); v && v->isString) title = v->text;
   if (const JsonScalar* v = member(o, "duration"); isNumber(v))
@@ -397,7 +427,65 @@ bool percentDecode(std::string_view text, std::string& out) {
   return true;
 }
 
-int parseRequest(std::string_view head, Request& request) {
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Whether the header lines name this service by one of its loopback names and
+// carry no Origin (browsers send one with every request a page makes).
+bool localCaller(std::string_view headers, int port) {
+  int hosts = 0;
+  bool hostOk = false;
+  while (!headers.empty()) {
+    size_t eol = headers.find('\n');
+    std::string_view line = headers.substr(0, eol);
+    headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name = lowerAscii(line.substr(0, colon));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (name == "origin") return false;
+    if (name != "host") continue;
+    ++hosts;
+    std::string host = lowerAscii(value);
+    size_t portColon = host.rfind(':');
+    if (portColon != std::string::npos && host.back() != ']') {
+      std::string digits = host.substr(portColon + 1);
+      host.resize(portColon);
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+          digits.size() > 5 || (port > 0 && std::atoi(digits.c_str()) != port))
+        continue;
+    }
+    hostOk = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  }
+  return hosts == 1 && hostOk;
+}
+
+int parseDetails(std::string_view params, Request& request) {
+  while (!params.empty()) {
+    size_t amp = params.find('&');
+    std::string_view pair = params.substr(0, amp);
+    params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
+    if (pair.substr(0, 3) != "id=") continue;
+    std::string id;
+    if (!percentDecode(pair.substr(3), id) || !validVideoId(id)) return 400;
+    request.id = id;
+    return 200;
+  }
+  return 400;
+}
+
+}  // namespace
+
+int parseRequest(std::string_view head, int port, Request& request) {
   size_t eol = head.find('\n');
   std::string_view line = head.substr(0, eol);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -410,10 +498,13 @@ int parseRequest(std::string_view head, Request& request) {
   std::string_view version = line.substr(s2 + 1);
   if (method != "GET" || version.substr(0, 7) != "HTTP/1." || target.empty() || target[0] != '/')
     return 400;
+  if (!localCaller(eol == std::string_view::npos ? std::string_view() : head.substr(eol + 1), port))
+    return 403;
   size_t q = target.find('?');
   std::string_view path = target.substr(0, q);
-  if (path != "/rvbusca/" && path != "/rvbusca") return 404;
   std::string_view params = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  if (path == "/rvbusca/detalhes" || path == "/rvbusca/detalhes/") return parseDetails(params, request);
+  if (path != "/rvbusca/" && path != "/rvbusca") return 404;
   bool haveQuery = false, haveLimit = false;
   while (!params.empty()) {
     size_t amp = params.find('&');

@@ -29,12 +29,38 @@ constexpr size_t kMaxHead = 8192;
 constexpr size_t kMaxBackendOutput = 64u << 20;
 constexpr size_t kMaxBackendErrors = 4096;
 constexpr size_t kMaxClients = 256;
-constexpr int64_t kDrainMs = 2000;
+constexpr int64_t kClientDrainMs = 2000;
+// After yt-dlp itself has ended, its pipes get this long to deliver what is
+// left; a child of it still holding them open is then ended with it.
+constexpr int64_t kBackendDrainMs = 500;
+
+const char* const kReasonMissing =
+    "O módulo de vídeo (yt-dlp) não foi encontrado. Instale-o, ou atualize o módulo de vídeo "
+    "(F9, opção A).";
+const char* const kReasonCannotStart = "Não consegui iniciar o módulo de vídeo (yt-dlp).";
+const char* const kReasonTooLong = "O módulo de vídeo (yt-dlp) demorou demais para responder.";
+const char* const kReasonTooMuch = "O módulo de vídeo (yt-dlp) respondeu mais do que o esperado.";
+const char* const kReasonNoDetails = "O módulo de vídeo (yt-dlp) não deu os detalhes do vídeo.";
+const char* const kReasonBusy = "O serviço de busca está ocupado com outras buscas; tente de novo.";
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Signals (a child ended, the service is told to stop) wake the poll through
+// this pipe.
+int gWake[2] = {-1, -1};
+volatile sig_atomic_t gStop = 0;
+
+void onSignal(int sig) {
+  int saved = errno;
+  if (sig != SIGCHLD) gStop = 1;
+  char c = 0;
+  ssize_t w = ::write(gWake[1], &c, 1);
+  (void)w;
+  errno = saved;
 }
 
 struct CacheEntry {
@@ -57,13 +83,22 @@ struct Client {
 };
 
 struct Job {
-  std::string query;
-  pid_t pid = -1;
+  std::string query;    // the search, or the video id of a details run
+  bool details = false;
+  std::string result;   // a details run's answer
+  std::string program;  // the yt-dlp to run
+  uint64_t serial = 0;  // queue order
+  pid_t pid = -1;       // -1 while queued; also its process group
+  bool exited = false;  // yt-dlp itself has ended (kept as a zombie until its group is ended)
+  int exitCode = 0;
+  int64_t drainUntil = 0;
   int outFd = -1, errFd = -1;
   std::string out, err;
   int have = 0, want = 0;
   int64_t deadline = 0;
   bool overflow = false;
+  bool timedOut = false;
+  std::string failure;  // why the run gave no results; empty when it did
   std::vector<std::pair<int, uint64_t>> waiters;  // client fd and id
 };
 
@@ -71,7 +106,10 @@ std::string statusText(int status) {
   switch (status) {
     case 200: return "200 OK";
     case 400: return "400 Bad Request";
+    case 403: return "403 Forbidden";
     case 404: return "404 Not Found";
+    case 503: return "503 Service Unavailable";
+    case 504: return "504 Gateway Timeout";
     default: return "502 Bad Gateway";
   }
 }
@@ -80,14 +118,6 @@ std::string httpAnswer(int status, const std::string& body) {
   return "HTTP/1.1 " + statusText(status) +
          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
-
-std::string lastLine(const std::string& text) {
-  size_t end = text.find_last_not_of("\r\n \t");
-  if (end == std::string::npos) return {};
-  size_t start = text.find_last_of('\n', end);
-  start = start == std::string::npos ? 0 : start + 1;
-  return text.substr(start, end - start + 1);
 }
 
 void closeFd(int& fd) {
@@ -101,6 +131,12 @@ class Server {
 
   int run() {
     ::signal(SIGPIPE, SIG_IGN);
+    if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe");
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ::sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd_ < 0) return fail("socket");
     int one = 1;
@@ -112,13 +148,15 @@ class Server {
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fail("bind");
     if (::listen(listenFd_, 64) != 0) return fail("listen");
     lastRequest_ = nowMs();
-    for (;;) {
+    while (!gStop) {
       int64_t now = nowMs();
       if (config_.idleSeconds > 0 && clients_.empty() && jobs_.empty() &&
           now - lastRequest_ >= int64_t(config_.idleSeconds) * 1000)
         break;
       pollOnce(now);
     }
+    // Nobody is left to answer: every run still going ends with the service.
+    for (auto& [query, j] : jobs_) endRun(*j);
     closeFd(listenFd_);
     return 0;
   }
@@ -133,8 +171,10 @@ class Server {
 
   void pollOnce(int64_t now) {
     std::vector<pollfd> fds;
-    enum Kind { Listen, ClientFd, JobOut, JobErr };
+    enum Kind { Wake, Listen, ClientFd, JobOut, JobErr };
     std::vector<std::pair<Kind, std::string>> owners;  // job query for job pipes
+    fds.push_back({gWake[0], POLLIN, 0});
+    owners.push_back({Wake, {}});
     if (clients_.size() < kMaxClients) {
       fds.push_back({listenFd_, POLLIN, 0});
       owners.push_back({Listen, {}});
@@ -142,15 +182,18 @@ class Server {
     int64_t wake = config_.idleSeconds > 0 ? lastRequest_ + int64_t(config_.idleSeconds) * 1000
                                            : now + 60000;
     for (auto& [fd, c] : clients_) {
+      // A waiting client is watched only for hanging up.
       short ev = c.state == ClientState::Writing ? POLLOUT
-                 : c.state == ClientState::Waiting ? 0
+                 : c.state == ClientState::Waiting ? POLLRDHUP
                                                     : POLLIN;
-      if (c.state != ClientState::Waiting) wake = std::min(wake, c.deadline);
+      wake = std::min(wake, c.deadline);
       fds.push_back({fd, ev, 0});
       owners.push_back({ClientFd, {}});
     }
     for (auto& [query, j] : jobs_) {
-      wake = std::min(wake, j->deadline);
+      if (!j->failure.empty()) wake = now;
+      if (j->pid < 0) continue;
+      wake = std::min(wake, j->exited ? j->drainUntil : j->deadline);
       if (j->outFd >= 0) {
         fds.push_back({j->outFd, POLLIN, 0});
         owners.push_back({JobOut, query});
@@ -159,7 +202,6 @@ class Server {
         fds.push_back({j->errFd, POLLIN, 0});
         owners.push_back({JobErr, query});
       }
-      if (j->outFd < 0 && j->errFd < 0) wake = std::min(wake, now + 10);
     }
     int timeout = static_cast<int>(std::clamp<int64_t>(wake - now, 0, 60000));
     int n = ::poll(fds.data(), fds.size(), timeout);
@@ -171,6 +213,11 @@ class Server {
       for (size_t i = 0; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
         switch (owners[i].first) {
+          case Wake: {
+            char buf[64];
+            while (::read(gWake[0], buf, sizeof buf) > 0) {}
+            break;
+          }
           case Listen: acceptClients(); break;
           case ClientFd: clientEvent(fds[i].fd, fds[i].revents); break;
           case JobOut:
@@ -184,7 +231,9 @@ class Server {
     }
     now = nowMs();
     expireClients(now);
+    startQueued();
     finishJobs(now);
+    startQueued();
   }
 
   void acceptClients() {
@@ -200,8 +249,26 @@ class Server {
   }
 
   void dropClient(int fd) {
+    auto it = clients_.find(fd);
+    if (it != clients_.end() && it->second.state == ClientState::Waiting)
+      forgetWaiter(fd, it->second.id);
     ::close(fd);
     clients_.erase(fd);
+  }
+
+  // A client no longer waits: a run that nobody waits for any more is ended
+  // (or leaves the queue) instead of going on for the cache.
+  void forgetWaiter(int fd, uint64_t id) {
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      auto& w = it->second->waiters;
+      w.erase(std::remove(w.begin(), w.end(), std::make_pair(fd, id)), w.end());
+      if (w.empty()) {
+        endRun(*it->second);
+        it = jobs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   void clientEvent(int fd, short revents) {
@@ -221,8 +288,9 @@ class Server {
         return;
       }
       lastRequest_ = nowMs();
-      int status = parseRequest(std::string_view(c.in).substr(0, end), c.request);
+      int status = parseRequest(std::string_view(c.in).substr(0, end), config_.port, c.request);
       if (status == 400) answer(c, 400, "requisição mal formada\n");
+      else if (status == 403) answer(c, 403, "proibido\n");
       else if (status == 404) answer(c, 404, "caminho desconhecido\n");
       else serveClient(c);
     } else if (c.state == ClientState::Writing) {
@@ -234,14 +302,14 @@ class Server {
       }
       ::shutdown(fd, SHUT_WR);
       c.state = ClientState::Draining;
-      c.deadline = nowMs() + kDrainMs;
+      c.deadline = nowMs() + kClientDrainMs;
     } else if (c.state == ClientState::Draining) {
       char buf[1024];
       ssize_t r = ::recv(fd, buf, sizeof buf, 0);
       if (r < 0 && (errno == EAGAIN || errno == EINTR)) return;
       if (r <= 0) dropClient(fd);
-    } else if (revents & (POLLERR | POLLHUP)) {
-      // A waiting client that went away: its job goes on for the cache.
+    } else if (revents & (POLLRDHUP | POLLERR | POLLHUP)) {
+      // A waiting client that hung up.
       dropClient(fd);
     }
   }
@@ -265,64 +333,97 @@ class Server {
     answer(c, 200, body);
   }
 
+  void wait(Client& c, Job& j) {
+    j.waiters.push_back({c.fd, c.id});
+    c.state = ClientState::Waiting;
+    c.deadline = nowMs() + int64_t(config_.waitSeconds) * 1000;
+  }
+
+  // Runs are keyed by what they fetch: "b" + a search, "d" + a video id.
+  static std::string jobKey(const Request& r) { return r.id.empty() ? "b" + r.query : "d" + r.id; }
+
   void serveClient(Client& c) {
-    const std::string& q = c.request.query;
-    if (c.request.limit == 0 || q.find_first_not_of(" \t") == std::string::npos)
+    const bool details = !c.request.id.empty();
+    const std::string& q = details ? c.request.id : c.request.query;
+    if (!details && (c.request.limit == 0 || q.find_first_not_of(" \t") == std::string::npos))
       return answer(c, 200, "");
-    auto e = cache_.find(q);
+    auto e = details ? cache_.end() : cache_.find(q);
     if (e != cache_.end() &&
         (e->second.complete || e->second.lines.size() >= static_cast<size_t>(c.request.limit)))
       return answerFromCache(c, e->second);
-    auto j = jobs_.find(q);
-    if (j != jobs_.end()) {
-      j->second->waiters.push_back({c.fd, c.id});
-      c.state = ClientState::Waiting;
-      return;
+    auto j = jobs_.find(jobKey(c.request));
+    if (j != jobs_.end()) return wait(c, *j->second);
+    std::string program = config_.backend ? config_.backend() : std::string();
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "rvbusca: yt-dlp não encontrado (RVBUSCA/YTDLP, diretório da família ou PATH)\n");
+      return answer(c, 502, std::string(kReasonMissing) + "\n");
     }
-    int have = 0, want = c.request.limit;
+    auto job = std::make_unique<Job>();
+    job->query = q;
+    job->details = details;
+    job->program = program;
+    job->serial = ++jobSerial_;
+    job->have = 0;
+    job->want = c.request.limit;
     if (e != cache_.end()) {
-      have = e->second.fetched;
-      want = have + (c.request.limit - static_cast<int>(e->second.lines.size()));
+      job->have = e->second.fetched;
+      job->want = job->have + (c.request.limit - static_cast<int>(e->second.lines.size()));
     }
-    std::string problem;
-    std::unique_ptr<Job> job = startJob(q, have, want, problem);
-    if (!job) {
-      std::fprintf(stderr, "rvbusca: %s\n", problem.c_str());
-      return answer(c, 502, "falha na busca\n");
-    }
-    job->waiters.push_back({c.fd, c.id});
-    c.state = ClientState::Waiting;
-    jobs_[q] = std::move(job);
+    wait(c, *job);
+    jobs_[jobKey(c.request)] = std::move(job);
   }
 
-  std::unique_ptr<Job> startJob(const std::string& query, int have, int want,
-                                std::string& problem) {
-    if (config_.ytdlp.empty()) {
-      problem = "yt-dlp não encontrado (RVBUSCA/YTDLP, diretório da família ou PATH)";
-      return nullptr;
+  size_t runningJobs() const {
+    size_t n = 0;
+    for (auto& [q, j] : jobs_) n += j->pid > 0;
+    return n;
+  }
+
+  // Starts queued runs, oldest first, while fewer than the allowed number run.
+  void startQueued() {
+    for (size_t running = runningJobs(); running < config_.maxRuns; ++running) {
+      Job* next = nullptr;
+      for (auto& [q, j] : jobs_)
+        if (j->pid < 0 && j->failure.empty() && (!next || j->serial < next->serial)) next = j.get();
+      if (!next) return;
+      std::string problem;
+      if (!launch(*next, problem)) {
+        std::fprintf(stderr, "rvbusca: %s\n", logSafe(problem).c_str());
+        next->failure = kReasonCannotStart;
+        next->exited = true;
+      }
     }
-    std::vector<std::string> argv = backendArguments(config_.ytdlp, query, have, want);
+  }
+
+  bool launch(Job& job, std::string& problem) {
+    std::vector<std::string> argv = job.details
+                                        ? detailsArguments(job.program, job.query)
+                                        : backendArguments(job.program, job.query, job.have, job.want);
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) {
       problem = std::string("pipe: ") + std::strerror(errno);
-      return nullptr;
+      return false;
     }
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
       problem = std::string("pipe: ") + std::strerror(errno);
       ::close(outPipe[0]);
       ::close(outPipe[1]);
-      return nullptr;
+      return false;
     }
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+      // A process group of its own, so whatever it starts ends with it.
+      ::setpgid(0, 0);
       int null = ::open("/dev/null", O_RDONLY);
       if (null >= 0) ::dup2(null, 0);
       ::dup2(outPipe[1], 1);
       ::dup2(errPipe[1], 2);
-      ::signal(SIGPIPE, SIG_DFL);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
       ::execv(args[0], args.data());
       ::_exit(127);
     }
@@ -332,19 +433,28 @@ class Server {
       problem = std::string("fork: ") + std::strerror(errno);
       ::close(outPipe[0]);
       ::close(errPipe[0]);
-      return nullptr;
+      return false;
     }
+    ::setpgid(pid, pid);
     ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
     ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-    auto job = std::make_unique<Job>();
-    job->query = query;
-    job->pid = pid;
-    job->outFd = outPipe[0];
-    job->errFd = errPipe[0];
-    job->have = have;
-    job->want = want;
-    job->deadline = nowMs() + int64_t(config_.backendSeconds) * 1000;
-    return job;
+    job.pid = pid;
+    job.outFd = outPipe[0];
+    job.errFd = errPipe[0];
+    job.deadline = nowMs() + int64_t(config_.backendSeconds) * 1000;
+    return true;
+  }
+
+  // Ends a run's whole process group and collects yt-dlp itself.
+  void endRun(Job& j) {
+    closeFd(j.outFd);
+    closeFd(j.errFd);
+    if (j.pid <= 0) return;
+    ::kill(-j.pid, SIGKILL);
+    ::kill(j.pid, SIGKILL);
+    int status;
+    while (::waitpid(j.pid, &status, 0) < 0 && errno == EINTR) {}
+    j.pid = 0;
   }
 
   void readJob(Job& j, bool fromOut) {
@@ -367,42 +477,51 @@ class Server {
   }
 
   void expireClients(int64_t now) {
-    std::vector<int> late;
-    for (auto& [fd, c] : clients_)
-      if (c.state != ClientState::Waiting && now >= c.deadline) late.push_back(fd);
+    std::vector<int> late, tired;
+    for (auto& [fd, c] : clients_) {
+      if (now < c.deadline) continue;
+      (c.state == ClientState::Waiting ? tired : late).push_back(fd);
+    }
     for (int fd : late) dropClient(fd);
+    for (int fd : tired) {
+      Client& c = clients_[fd];
+      forgetWaiter(fd, c.id);
+      answer(c, 503, std::string(kReasonBusy) + "\n");
+    }
+  }
+
+  // Notices that yt-dlp has ended without collecting it yet: its process
+  // group then stays reserved until endRun.
+  void checkExited(Job& j, int64_t now) {
+    if (j.pid <= 0 || j.exited) return;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(j.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != j.pid)
+      return;
+    j.exited = true;
+    j.exitCode = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    j.drainUntil = now + kBackendDrainMs;
   }
 
   void finishJobs(int64_t now) {
     std::vector<std::string> done;
     for (auto& [query, j] : jobs_) {
-      int status = 0;
-      bool ended = false;
-      if (now >= j->deadline) {
-        ::kill(j->pid, SIGKILL);
-        closeFd(j->outFd);
-        closeFd(j->errFd);
-        while (::waitpid(j->pid, &status, 0) < 0 && errno == EINTR) {}
-        j->err += "\ntempo esgotado: yt-dlp não respondeu em " +
-                  std::to_string(config_.backendSeconds) + " s";
-        status = -1;
-        ended = true;
-      } else if (j->outFd < 0 && j->errFd < 0) {
-        pid_t r = ::waitpid(j->pid, &status, WNOHANG);
-        if (r == j->pid) {
-          status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          ended = true;
-        } else if (r < 0 && errno != EINTR) {
-          status = -1;
-          ended = true;
-        }
+      if (!j->failure.empty()) {  // could not be started
+        done.push_back(query);
+        continue;
       }
-      if (!ended) continue;
-      if (j->overflow) {
-        j->err += "\nsaída grande demais";
-        status = -1;
+      if (j->pid <= 0) continue;
+      checkExited(*j, now);
+      bool drained = j->outFd < 0 && j->errFd < 0;
+      if (j->exited && (drained || now >= j->drainUntil)) {
+        endRun(*j);
+      } else if (!j->exited && now >= j->deadline) {
+        j->timedOut = true;
+        endRun(*j);
+      } else {
+        continue;
       }
-      completeJob(*j, status);
+      completeJob(*j);
       done.push_back(query);
     }
     for (const std::string& q : done) {
@@ -412,19 +531,38 @@ class Server {
         auto c = clients_.find(fd);
         if (c == clients_.end() || c->second.id != id || c->second.state != ClientState::Waiting)
           continue;
-        if (j->pid < 0) answer(c->second, 502, "falha na busca\n");
+        if (j->timedOut) answer(c->second, 504, std::string(kReasonTooLong) + "\n");
+        else if (!j->failure.empty()) answer(c->second, 502, j->failure + "\n");
+        else if (j->details) answer(c->second, 200, j->result);
         else serveClient(c->second);
       }
     }
   }
 
-  // Stores the results of a finished run; a failed run is marked by pid -1.
-  void completeJob(Job& j, int status) {
-    if (status != 0) {
-      std::string why = lastLine(j.err);
-      std::fprintf(stderr, "rvbusca: yt-dlp falhou (código %d) buscando \"%s\"%s%s\n", status,
-                   j.query.c_str(), why.empty() ? "" : ": ", why.c_str());
-      j.pid = -1;
+  // Stores the results of a finished run, or sets its failure.
+  void completeJob(Job& j) {
+    if (j.timedOut) {
+      std::fprintf(stderr, "rvbusca: yt-dlp não respondeu em %d s buscando \"%s\"\n",
+                   config_.backendSeconds, logSafe(j.query).c_str());
+      j.failure = kReasonTooLong;
+      return;
+    }
+    if (j.overflow) {
+      std::fprintf(stderr, "rvbusca: saída grande demais do yt-dlp buscando \"%s\"\n",
+                   logSafe(j.query).c_str());
+      j.failure = kReasonTooMuch;
+      return;
+    }
+    if (j.exitCode != 0) {
+      j.failure = j.exitCode == 127 ? kReasonCannotStart : backendFailureReason(j.err);
+      std::fprintf(stderr, "rvbusca: yt-dlp falhou (código %d) buscando \"%s\": %s\n", j.exitCode,
+                   logSafe(j.query).c_str(), logSafe(j.failure).c_str());
+      return;
+    }
+    if (j.details) {
+      std::string_view out(j.out);
+      std::string_view first = out.substr(0, out.find('\n'));
+      if (!detailsText(first, j.result)) j.failure = kReasonNoDetails;
       return;
     }
     auto e = cache_.find(j.query);
@@ -437,6 +575,7 @@ class Server {
     if (entry.fetched != j.have) return;
     int64_t wall = static_cast<int64_t>(std::time(nullptr));
     int objects = 0;
+    size_t before = entry.lines.size();
     size_t start = 0;
     while (start < j.out.size() && objects < j.want - j.have) {
       size_t end = j.out.find('\n', start);
@@ -451,7 +590,9 @@ class Server {
       if (resultLine(line, wall, result)) entry.lines.push_back(std::move(result));
     }
     entry.fetched += objects;
-    if (objects < j.want - j.have) entry.complete = true;
+    // A run that brings nothing new ends the entry: asking again would only
+    // bring the same unusable results.
+    if (objects < j.want - j.have || entry.lines.size() == before) entry.complete = true;
     entry.lastUse = ++useClock_;
   }
 
@@ -459,7 +600,7 @@ class Server {
     while (cache_.size() >= config_.cacheQueries && !cache_.empty()) {
       auto oldest = cache_.end();
       for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-        if (jobs_.count(it->first)) continue;
+        if (jobs_.count("b" + it->first)) continue;
         if (oldest == cache_.end() || it->second.lastUse < oldest->second.lastUse) oldest = it;
       }
       if (oldest == cache_.end()) return;
@@ -472,6 +613,7 @@ class Server {
   int64_t lastRequest_ = 0;
   uint64_t useClock_ = 0;
   uint64_t clientSerial_ = 0;
+  uint64_t jobSerial_ = 0;
   std::map<int, Client> clients_;
   std::map<std::string, std::unique_ptr<Job>> jobs_;
   std::map<std::string, CacheEntry> cache_;
@@ -488,6 +630,11 @@ std::vector<std::string> backendArguments(const std::string& ytdlp, const std::s
   }
   argv.push_back("ytsearch" + std::to_string(want) + ":" + query);
   return argv;
+}
+
+std::vector<std::string> detailsArguments(const std::string& ytdlp, const std::string& id) {
+  return {ytdlp, "--dump-json", "--no-playlist", "--skip-download", "--",
+          "https://www.youtube.com/watch?v=" + id};
 }
 
 int serve(const Config& config) {

@@ -9,14 +9,21 @@
 //   FAKE_YTDLP_FAIL=text      prints "ERROR: text" on standard error and exits with 1
 //   FAKE_YTDLP_FAIL_IF=file   fails the same way while that file exists (its text)
 //   FAKE_YTDLP_DELAY_MS=ms    waits that long before answering
+//   FAKE_YTDLP_NOID=1         generated results have no id
+//   FAKE_YTDLP_ORPHAN=1       leaves a child of its own (the same command line)
+//                             holding standard output open for a minute
+//   FAKE_YTDLP_VIDEO=file     "--dump-json URL" (a single video) prints this file;
+//                             without it, the video is unavailable
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -64,7 +71,8 @@ std::string generated(int k, const std::string& query) {
   char id[32];
   std::snprintf(id, sizeof id, "vid%08d", k);
   std::string title = "Resultado " + std::to_string(k) + " de " + query;
-  std::string json = "{\"_type\": \"url\", \"ie_key\": \"Youtube\", \"id\": \"" + std::string(id) +
+  std::string idMember = std::getenv("FAKE_YTDLP_NOID") ? "\"idx\": \"" : "\"id\": \"";
+  std::string json = "{\"_type\": \"url\", \"ie_key\": \"Youtube\", " + idMember + std::string(id) +
                      "\", \"url\": \"https://www.youtube.com/watch?v=" + id +
                      "\", \"title\": " + jsonString(title) +
                      ", \"description\": null, \"duration\": " + std::to_string(60 * k + 5) +
@@ -84,6 +92,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--playlist-items") == 0 && i + 1 < argc) items = argv[++i];
     else if (std::strncmp(argv[i], "ytsearch", 8) == 0) search = argv[i] + 8;
+  }
+  if (search.empty() && argc > 1 && std::strncmp(argv[argc - 1], "https://", 8) == 0) {
+    if (const char* log = std::getenv("FAKE_YTDLP_LOG"))
+      std::ofstream(log, std::ios::app) << "video|" << argv[argc - 1] << "\n";
+    const char* video = std::getenv("FAKE_YTDLP_VIDEO");
+    if (std::ifstream in(video ? video : ""); in) {
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::fputs(text.c_str(), stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "ERROR: [youtube] Video unavailable\n");
+    return 1;
   }
   size_t colon = search.find(':');
   if (colon == std::string::npos) {
@@ -120,5 +140,10 @@ int main(int argc, char** argv) {
   }
   for (int k = first; k <= last && k <= static_cast<int>(lines.size()); ++k)
     std::printf("%s\n", lines[k - 1].c_str());
+  std::fflush(stdout);
+  if (std::getenv("FAKE_YTDLP_ORPHAN") && ::fork() == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    ::_exit(0);
+  }
   return 0;
 }

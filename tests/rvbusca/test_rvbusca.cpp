@@ -135,7 +135,7 @@ TEST(RvbuscaRequest, ParsesTheSearchPath) {
   };
   for (const Case& c : cases) {
     Request r;
-    int status = parseRequest(std::string(c.line) + "\r\nHost: x", r);
+    int status = parseRequest(std::string(c.line) + "\r\nHost: 127.0.0.1:8765", 8765, r);
     EXPECT_EQ(status, c.status) << c.line;
     if (status == 200) {
       EXPECT_EQ(r.query, c.query) << c.line;
@@ -273,7 +273,7 @@ TEST_F(RvbuscaService, ServesSeveralClientsAtOnce) {
   ASSERT_GE(silent, 0);
   auto send = [&](const std::string& q) {
     int fd = testenv::connectLocal(service.port());
-    std::string req = "GET /rvbusca/?q=" + q + "&limite=5 HTTP/1.1\r\n\r\n";
+    std::string req = "GET /rvbusca/?q=" + q + "&limite=5 HTTP/1.1\r\nHost: localhost\r\n\r\n";
     EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     return fd;
   };
@@ -301,4 +301,243 @@ TEST_F(RvbuscaService, AnIdleServiceEndsByItself) {
   ASSERT_TRUE(service.ready());
   EXPECT_EQ(testenv::httpGet(service.port(), "/rvbusca/?q=&limite=1").status, 200);
   EXPECT_TRUE(service.endsWithin(5000));
+}
+
+TEST(RvbuscaRequest, OnlyThisMachinesProgramsMayAsk) {
+  const std::string line = "GET /rvbusca/?q=x&limite=3 HTTP/1.1\r\n";
+  struct { const char* headers; int status; } cases[] = {
+      {"Host: 127.0.0.1:8765", 200},   {"Host: 127.0.0.1", 200},
+      {"host: LOCALHOST:8765", 200},   {"Host: [::1]:8765", 200},
+      {"Host:  [::1] ", 200},          {"Host: evil.example", 403},
+      {"Host: evil.example:8765", 403}, {"Host: 127.0.0.1:8766", 403},
+      {"Host: 127.0.0.1:", 403},       {"Host: 127.0.0.1.evil.example", 403},
+      {"", 403},                       {"Host: 127.0.0.1\r\nHost: evil.example", 403},
+      {"Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:8765", 403},
+      {"Host: 127.0.0.1\r\norigin: null", 403},
+  };
+  for (auto& c : cases) {
+    Request r;
+    EXPECT_EQ(parseRequest(line + c.headers, 8765, r), c.status) << c.headers;
+  }
+}
+
+TEST(RvbuscaFields, ControlCharactersNeitherInFieldsNorInTheLog) {
+  // C1 controls (U+0080 ... U+009F) are blanked like C0; U+00A0 is text.
+  EXPECT_EQ(cleanField("a\xC2\x85" "b\xC2\x9F" "c\xC2\xA0" "d"), "a b c\xC2\xA0" "d");
+  EXPECT_EQ(logSafe("ok ação"), "ok ação");
+  EXPECT_EQ(logSafe("\x1b[2J\r\n\x7f"), "\\x1B[2J\\x0D\\x0A\\x7F");
+  EXPECT_EQ(logSafe("a\xC2\x9B" "b\xff"), "a\\xC2\\x9Bb\\xFF");
+}
+
+TEST(RvbuscaFields, FailureReasons) {
+  std::string failed = backendFailureReason(
+      "WARNING: something\nERROR: [youtube:search] x: Unable to extract data\nmore noise\n");
+  EXPECT_EQ(failed,
+            "O módulo de vídeo (yt-dlp) falhou: [youtube:search] x: Unable to extract data. "
+            "Atualizar o módulo de vídeo (F9, opção A) pode resolver.");
+  EXPECT_EQ(backendFailureReason("ERROR: Unable to download API page: <urlopen error [Errno -3] "
+                                 "Temporary failure in name resolution>\n"),
+            "Sem conexão com a internet (o módulo de vídeo não alcançou o site).");
+  EXPECT_EQ(backendFailureReason(""),
+            "O módulo de vídeo (yt-dlp) falhou. Atualizar o módulo de vídeo (F9, opção A) pode resolver.");
+  std::string hostile = backendFailureReason("ERROR: \x1b]0;x\x07" + std::string(1000, 'y'));
+  EXPECT_EQ(hostile.find('\x1b'), std::string::npos);
+  EXPECT_LT(hostile.size(), 320u);
+}
+
+TEST_F(RvbuscaService, FailuresGiveTheirReason) {
+  ::setenv("FAKE_YTDLP_FAIL", "\x1b[2Jfalhou feio", 1);
+  {
+    testenv::RvbuscaRunner service;
+    ASSERT_TRUE(service.ready());
+    testenv::HttpReply r = testenv::httpGet(service.port(), "/rvbusca/?q=%1B%5B31mx&limite=30");
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, "O módulo de vídeo (yt-dlp) falhou:  [2Jfalhou feio. Atualizar o módulo de vídeo "
+                      "(F9, opção A) pode resolver.\n");
+    // The query and yt-dlp's words reach the log escaped.
+    EXPECT_EQ(service.errors().find('\x1b'), std::string::npos) << service.errors();
+    EXPECT_NE(service.errors().find("\\x1B[31mx"), std::string::npos) << service.errors();
+  }
+  ::unsetenv("FAKE_YTDLP_FAIL");
+  ::setenv("FAKE_YTDLP_DELAY_MS", "5000", 1);
+  {
+    testenv::RvbuscaRunner service({"--tempo-ytdlp", "1"});
+    ASSERT_TRUE(service.ready());
+    auto start = std::chrono::steady_clock::now();
+    testenv::HttpReply r = testenv::httpGet(service.port(), "/rvbusca/?q=lento&limite=30");
+    EXPECT_EQ(r.status, 504);
+    EXPECT_EQ(r.body, "O módulo de vídeo (yt-dlp) demorou demais para responder.\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+  FmCrt::writeSetting("RVBUSCA", "YTDLP", settings_.root() + "/nao-existe");
+  testenv::RvbuscaRunner missing;
+  ASSERT_TRUE(missing.ready());
+  testenv::HttpReply r = testenv::httpGet(missing.port(), "/rvbusca/?q=x&limite=30");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_NE(r.body.find("não foi encontrado"), std::string::npos) << r.body;
+}
+
+TEST_F(RvbuscaService, ForeignPagesGet403) {
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  std::string port = std::to_string(service.port());
+  auto ask = [&](const std::string& headers) {
+    return testenv::splitReply(testenv::httpExchange(
+        service.port(), "GET /rvbusca/?q=&limite=3 HTTP/1.1\r\n" + headers + "\r\n\r\n")).status;
+  };
+  EXPECT_EQ(ask("Host: 127.0.0.1:" + port), 200);
+  EXPECT_EQ(ask("Host: rebinding.example:" + port), 403);
+  EXPECT_EQ(ask("Host: localhost:" + port + "\r\nOrigin: https://pagina.example"), 403);
+}
+
+TEST_F(RvbuscaService, ResultsWithoutIdsEndTheSearch) {
+  ::setenv("FAKE_YTDLP_NOID", "1", 1);
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  auto start = std::chrono::steady_clock::now();
+  testenv::HttpReply r = testenv::httpGet(service.port(), "/rvbusca/?q=semid&limite=30");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(calls().size(), 1u);
+  // Asked again, the entry is known to be complete.
+  EXPECT_EQ(testenv::httpGet(service.port(), "/rvbusca/?q=semid&limite=60").body, "");
+  EXPECT_EQ(calls().size(), 1u);
+  ::unsetenv("FAKE_YTDLP_NOID");
+  // Odd ids among good ones: the client gets what exists.
+  std::string canned = settings_.root() + "/mix.jsonl";
+  testenv::writeFile(canned, R"({"id":null,"title":"a"})" "\n" R"({"id":"b\u001b[2J","title":"b"})" "\n"
+                             R"({"id":"okokokokoko","title":"c"})" "\n");
+  ::setenv("FAKE_YTDLP_JSON", canned.c_str(), 1);
+  testenv::RvbuscaRunner mixed;
+  ASSERT_TRUE(mixed.ready());
+  r = testenv::httpGet(mixed.port(), "/rvbusca/?q=mistura&limite=3");
+  EXPECT_EQ(r.body, "c\\okokokokoko\\\\\\\\\n");
+}
+
+TEST_F(RvbuscaService, AbandonedRequestsLeaveNoRuns) {
+  ::setenv("FAKE_YTDLP_DELAY_MS", "8000", 1);
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  const std::string marker = "abandono" + std::to_string(service.port());
+  size_t most = 0;
+  for (int k = 0; k < 100; ++k) {
+    int fd = testenv::connectLocal(service.port());
+    ASSERT_GE(fd, 0);
+    std::string req = "GET /rvbusca/?q=" + marker + "-" + std::to_string(k) +
+                      "&limite=30 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ::close(fd);
+    most = std::max(most, testenv::processesWith({testenv::fakeYtdlpPath(), marker}).size());
+  }
+  for (int i = 0; i < 20; ++i) {
+    most = std::max(most, testenv::processesWith({testenv::fakeYtdlpPath(), marker}).size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(most, 2u);
+  bool none = false;
+  for (int i = 0; i < 60 && !none; ++i) {
+    none = testenv::processesWith({testenv::fakeYtdlpPath(), marker}).empty();
+    if (!none) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(none);
+  // The service still answers.
+  ::unsetenv("FAKE_YTDLP_DELAY_MS");
+  EXPECT_EQ(splitLines(testenv::httpGet(service.port(), "/rvbusca/?q=depois&limite=5").body).size(), 5u);
+}
+
+TEST_F(RvbuscaService, RunsBeyondTwoWaitTheirTurn) {
+  ::setenv("FAKE_YTDLP_DELAY_MS", "600", 1);
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  std::vector<int> fds;
+  for (int k = 0; k < 4; ++k) {
+    int fd = testenv::connectLocal(service.port());
+    std::string req = "GET /rvbusca/?q=vez" + std::to_string(k) +
+                      "&limite=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    fds.push_back(fd);
+  }
+  size_t most = 0;
+  for (int i = 0; i < 20; ++i) {
+    most = std::max(most, testenv::processesWith({testenv::fakeYtdlpPath(), "ytsearch2:vez"}).size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(most, 2u);
+  for (int fd : fds) {
+    std::string reply;
+    char buf[4096];
+    for (ssize_t r; (r = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(r));
+    ::close(fd);
+    EXPECT_EQ(splitLines(testenv::splitReply(reply).body).size(), 2u);
+  }
+}
+
+TEST_F(RvbuscaService, AChildHoldingThePipeDoesNotHoldTheAnswer) {
+  ::setenv("FAKE_YTDLP_ORPHAN", "1", 1);
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  const std::string marker = "orfao" + std::to_string(service.port());
+  auto start = std::chrono::steady_clock::now();
+  testenv::HttpReply r = testenv::httpGet(service.port(), "/rvbusca/?q=" + marker + "&limite=3");
+  ::unsetenv("FAKE_YTDLP_ORPHAN");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(splitLines(r.body).size(), 3u);
+  bool gone = false;
+  for (int i = 0; i < 40 && !gone; ++i) {
+    gone = testenv::processesWith({testenv::fakeYtdlpPath(), marker}).empty();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(RvbuscaDetails, TheDetailsFileLayout) {
+  std::string text;
+  ASSERT_TRUE(detailsText(
+      R"({"id":"abc","title":"Can\u00e7\u00e3o \"ao vivo\"","channel":"Jo\u00e3o","uploader":"outro",)"
+      R"("duration":253.4,"view_count":1234567,"like_count":89,"upload_date":"20200102",)"
+      R"("description":"  Primeira linha\r\nSegunda\tlinha  \n\nbarra \\ fica\u0085","tags":["a"]})",
+      text));
+  EXPECT_EQ(text,
+            "Título: Canção \"ao vivo\"\nAutor: João\nDuração: 4M13S\nVisualizações: 1234567\n"
+            "Likes: 89\nData de publicação: 02/01/2020\nDescrição:\nPrimeira linha\nSegunda linha\n\n"
+            "barra \\ fica\n");
+  // Nothing known: the labels stand, and one empty line for the description.
+  ASSERT_TRUE(detailsText(R"({"id":"abc","like_count":null,"view_count":-3})", text));
+  EXPECT_EQ(text, "Título: \nAutor: \nDuração: \nVisualizações: \nLikes: \nData de publicação: \n"
+                  "Descrição:\n\n");
+  EXPECT_FALSE(detailsText("not json", text));
+
+  Request r;
+  const std::string host = "\r\nHost: 127.0.0.1";
+  EXPECT_EQ(parseRequest("GET /rvbusca/detalhes?id=dQw4w9WgXcQ HTTP/1.1" + host, 0, r), 200);
+  EXPECT_EQ(r.id, "dQw4w9WgXcQ");
+  for (const char* bad : {"GET /rvbusca/detalhes?id=a/b HTTP/1.1", "GET /rvbusca/detalhes?id= HTTP/1.1",
+                          "GET /rvbusca/detalhes HTTP/1.1", "GET /rvbusca/detalhes?id=-x%00 HTTP/1.1"}) {
+    Request b;
+    EXPECT_EQ(parseRequest(bad + host, 0, b), 400) << bad;
+  }
+  EXPECT_EQ(detailsArguments("/y", "-abc"),
+            (std::vector<std::string>{"/y", "--dump-json", "--no-playlist", "--skip-download", "--",
+                                      "https://www.youtube.com/watch?v=-abc"}));
+}
+
+TEST_F(RvbuscaService, AnswersAVideosDetails) {
+  std::string video = settings_.root() + "/video.json";
+  testenv::writeFile(video, R"({"id":"abcdefghijk","title":"T\u00edtulo","channel":"Ana","duration":61,)"
+                            R"("view_count":10,"like_count":2,"upload_date":"20231231","description":"a\nb"})" "\n");
+  ::setenv("FAKE_YTDLP_VIDEO", video.c_str(), 1);
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  testenv::HttpReply r = testenv::httpGet(service.port(), "/rvbusca/detalhes?id=abcdefghijk");
+  ::unsetenv("FAKE_YTDLP_VIDEO");
+  ::unlink(video.c_str());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "Título: Título\nAutor: Ana\nDuração: 1M1S\nVisualizações: 10\nLikes: 2\n"
+                    "Data de publicação: 31/12/2023\nDescrição:\na\nb\n");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"video|https://www.youtube.com/watch?v=abcdefghijk"}));
+  // A video yt-dlp cannot read is a failure with its reason.
+  testenv::HttpReply gone = testenv::httpGet(service.port(), "/rvbusca/detalhes?id=zzzzzzzzzzz");
+  EXPECT_EQ(gone.status, 502);
+  EXPECT_NE(gone.body.find("Video unavailable"), std::string::npos) << gone.body;
 }
