@@ -1,5 +1,6 @@
 #include "rolvista/rv_busca.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "console/FmCrt_console.h"
@@ -18,11 +19,14 @@ namespace rv_busca {
 
 TInfoFilme infoFilme;
 std::array<std::string, kTableSize> listLines;
+int answerSilenceLimitMs = 120000;
 
 namespace {
 
 constexpr std::string_view kMark = "<n>";
 constexpr int kServiceStartMs = 3000;  // how long a service we started may take to listen
+constexpr int kPatienceMs = 1000;      // waiting longer than this is announced
+constexpr size_t kMaxReasonBytes = 400;
 
 std::string settingWithDefault(const char* key, const char* def) {
   std::string value = FmCrt::readSetting("ROLVISTA", key);
@@ -67,6 +71,89 @@ int startServiceAndConnect(const std::string& host, int port) {
     if (s >= 0) return s;
   }
   return -1;
+}
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+enum class Got { Line, End, Cancelled, Silent };
+
+// Reads the service's answer line by line while keeping the user informed
+// and in control: "Um momento..." once the answer is slow, Esc to give up,
+// and an end to a service that stays silent.
+class AnswerReader {
+ public:
+  explicit AnswerReader(fminet::TNetReader* reader) : reader_(reader), start_(nowMs()), last_(start_) {}
+
+  Got line(std::string& out) {
+    out.clear();
+    for (;;) {
+      if (fminet::netReaderBuffered(reader_) == 0) {
+        Got w = waitForBytes();
+        if (w != Got::Line) return w;
+      }
+      uint8_t b;
+      if (!fminet::netReaderGetByte(reader_, b)) return out.empty() ? Got::End : Got::Line;
+      if (b == '\n') {
+        if (!out.empty() && out.back() == '\r') out.pop_back();
+        return Got::Line;
+      }
+      if (out.size() < fminet::maxLineLength) out += static_cast<char>(b);
+    }
+  }
+
+ private:
+  Got waitForBytes() {
+    for (;;) {
+      if (fminet::netWaitReadable(reader_->socket)) {
+        last_ = nowMs();
+        return Got::Line;
+      }
+      int64_t now = nowMs();
+      if (!announced_ && now - start_ >= kPatienceMs) {
+        announced_ = true;
+        if (FmCrt::speakEverything) rv_msg::speakMessage("RVMOMENT", 1);
+      }
+      // Keys typed while waiting belong to the wait: only Esc means something.
+      while (fmwin::keyPressed()) {
+        uint8_t k = fmwin::readKey();
+        if (k == 0) fmwin::readKey();
+        else if (k == fmwin::key::Esc) return Got::Cancelled;
+      }
+      if (now - last_ >= answerSilenceLimitMs) return Got::Silent;
+    }
+  }
+
+  fminet::TNetReader* reader_;
+  int64_t start_, last_;
+  bool announced_ = false;
+};
+
+// "Página do Youtube não pode ser processada" and why (UTF-8 from the service).
+void reportFailure(const std::string& reason) {
+  rv_msg::speakMessage("RVPGNPRO", 1);
+  std::string why = reason.substr(0, kMaxReasonBytes);
+  while (!why.empty() && (static_cast<uint8_t>(why.back()) & 0xC0) == 0x80) why.pop_back();
+  if (!why.empty() && static_cast<uint8_t>(why.back()) >= 0xC0) why.pop_back();
+  for (char& c : why)
+    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = ' ';
+  FmCrt::writeLnAndSpeak(platform::utf8ToAnsi(why));
+}
+
+// The status code of an HTTP status line; 0 when it is not one.
+int statusOf(const std::string& line) {
+  if (line.compare(0, 5, "HTTP/") != 0) return 0;
+  size_t blank = line.find(' ');
+  if (blank == std::string::npos || line.size() < blank + 4) return 0;
+  int code = 0;
+  for (size_t i = blank + 1; i < blank + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
 }
 
 }  // namespace
@@ -120,7 +207,48 @@ std::string searchPath(const std::string& query, long limit) {
   return "/rvbusca/?q=" + urlEscape(platform::ansiToUtf8(query)) + "&limite=" + std::to_string(limit);
 }
 
-std::string searchRequest(const std::string& path) {
+namespace {
+
+std::string readAnswer(fminet::TNetReader* reader, long maxLines) {
+  AnswerReader in(reader);
+  std::string line;
+  Got got = in.line(line);
+  int status = got == Got::Line ? statusOf(line) : 0;
+  bool headEnded = false;
+  while (got == Got::Line && !(headEnded = line.empty())) got = in.line(line);
+  std::string answer(kMark);
+  long lines = 0;
+  while (got == Got::Line && headEnded) {
+    got = in.line(line);
+    if (got != Got::Line && got != Got::End) break;
+    answer += line;
+    answer += kMark;
+    if (got == Got::End || ++lines >= maxLines || answer.size() >= kMaxAnswerBytes) break;
+  }
+  if (got == Got::Line) answer += kMark;  // cut short on purpose: the final mark of a closed answer
+  if (got == Got::Cancelled) return {};
+  if (got == Got::Silent) {
+    reportFailure("O serviço de busca não respondeu em " + std::to_string(answerSilenceLimitMs / 1000) +
+                  " segundos.");
+    return {};
+  }
+  if (!headEnded) {
+    reportFailure("O serviço de busca não respondeu.");
+    return {};
+  }
+  if (status != 200) {
+    std::string reason = answer.substr(kMark.size(), answer.find(kMark, kMark.size()) - kMark.size());
+    if (status == 0) reason = "O serviço de busca deu uma resposta que não entendo.";
+    else if (reason.empty()) reason = "O serviço de busca respondeu com o código " + std::to_string(status) + ".";
+    reportFailure(reason);
+    return {};
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::string searchRequest(const std::string& path, long maxLines) {
   std::string server = searchServer();
   std::string host;
   int port;
@@ -151,17 +279,7 @@ std::string searchRequest(const std::string& path) {
   fminet::netSendLine(s, "Connection: Close");
   fminet::netSendLine(s, "");
   fminet::TNetReader* reader = fminet::netReaderOpen(s);
-  std::string line;
-  while (fminet::netReaderReadLine(reader, line, 0) && !line.empty()) {
-  }
-  std::string answer(kMark);
-  bool more;
-  do {
-    line.clear();
-    more = fminet::netReaderReadLine(reader, line, 0);
-    answer += line;
-    answer += kMark;
-  } while (more);
+  std::string answer = readAnswer(reader, maxLines);
   fminet::netReaderFree(reader);
   fminet::netClose(s);
   fminet::netCleanup();
@@ -217,10 +335,17 @@ void searchVideos(const std::string& query) {
   do {
     fmwin::gotoXY(1, 3);
     rv_main::pageStart = pageSize * currentPage - (pageSize - 1);
-    answer = searchRequest(searchPath(query, static_cast<long>(pageSize) * currentPage));
+    const long wanted = static_cast<long>(pageSize) * currentPage;
+    answer = searchRequest(searchPath(query, wanted), wanted);
     count = 0;
     if (!answer.empty()) {
       count = parseResults(answer);
+      if (count == 0 && currentPage == 1) {
+        // Nothing found is said, not left to silence.
+        rv_msg::speakMessage("RVNUMLID", 0);
+        FmCrt::writeNumberAndSpeak(0);
+        fmwin::writeLn();
+      }
       if (rv_lista::showResultList()) lastKey = rv_lista::browseResults();
       fmform::listEnd();
       if (count == 0 && currentPage > 1) {

@@ -41,9 +41,16 @@ void splitHostPort(const std::string& server, std::string& host, int& port);
 std::string urlEscape(std::string_view text);
 // "/rvbusca/?q=" + the query (Windows-1252) as escaped UTF-8 + "&limite=" + limit.
 std::string searchPath(const std::string& query, long limit);
-// The answer's body as "<n>" + each line + "<n>" ... + a final "<n>"; empty
-// when no connection could be made ("Não consegui realizar a conexão." is said).
-std::string searchRequest(const std::string& path);
+// The answer's body as "<n>" + each line + "<n>" ... + a final "<n>", at most
+// `maxLines` lines and kMaxAnswerBytes. Empty when the search gave nothing to
+// show, each case told to the user: no connection ("Não consegui realizar a
+// conexão."), a failure of the service ("Página do Youtube não pode ser
+// processada" and the service's reason), a service silent for
+// answerSilenceLimitMs, or Esc pressed while waiting (nothing said). After a
+// second of waiting, "Um momento..." is said (with FALARTUDO on).
+constexpr size_t kMaxAnswerBytes = size_t{4} << 20;
+extern int answerSilenceLimitMs;  // 120 s; shortened by tests
+std::string searchRequest(const std::string& path, long maxLines = kTableSize);
 // Removes, n times, everything up to and including the first "<n>" (all of
 // the text when none is left).
 void skipRecords(std::string& text, int n);

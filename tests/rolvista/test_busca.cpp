@@ -7,15 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include "console/FmCrt_console.h"
 #include "gtest/gtest.h"
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_main.h"
+#include "tests/console/key_script.h"
 #include "tests/rvbusca/rvbusca_runner.h"
 #include "tests/support/test_env.h"
+#include "tradutor/FmCrt_speech.h"
 #include "tradutor/speech_log.h"
 
 using rv_busca::infoFilme;
@@ -228,15 +232,6 @@ TEST(SearchRequest, AServiceElsewhereIsAskedThroughTheProxy) {
             "Connection: Close\r\n\r\n");
 }
 
-TEST(SearchRequest, AHeadCutShortGivesNoRecords) {
-  testenv::ScratchSettings env;
-  CannedServer server("HTTP/1.1 200 OK\r\nContent-", env.root() + "/r.txt");
-  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(server.port()));
-  setPage(30, 1);
-  std::string answer = rv_busca::searchRequest("/rvbusca/?q=x&limite=30");
-  EXPECT_FALSE(answer.empty());
-  EXPECT_EQ(rv_busca::parseResults(answer), 0);
-}
 
 TEST(SearchRequest, NoConnectionSaysSoAndGivesNothing) {
   testenv::ScratchSettings env;
@@ -271,4 +266,217 @@ TEST(SearchRequest, StartsTheLocalServiceWhenNobodyAnswers) {
   EXPECT_EQ(infoFilme.title[0], "Resultado 1 de abc");
   EXPECT_EQ(infoFilme.author[0], "Canal n\xFAmero 1");
   EXPECT_EQ(infoFilme.views[2], "37035");
+}
+
+// Failures, slowness and floods, as the user meets them -----------------------
+
+namespace {
+
+using namespace testconsole;
+
+class SearchTrouble : public ::testing::Test, public ConsoleFixture {
+ protected:
+  void SetUp() override {
+    start();
+    FmCrt::playClick();  // the speech layer reads its switches before the test sets them
+    log = std::make_unique<SpeechLog>(settings);
+    speakEverything_ = FmCrt::speakEverything;
+    FmCrt::speakEverything = true;
+    FmCrt::writeSetting("FALMIRA", "PGMFALMIRA", testenv::buildDir());
+  }
+  void TearDown() override {
+    FmCrt::speakEverything = speakEverything_;
+    rv_busca::answerSilenceLimitMs = 120000;
+    for (const char* v : {"FAKE_YTDLP_FAIL", "FAKE_YTDLP_TOTAL"}) ::unsetenv(v);
+    log.reset();
+  }
+  bool heard(const std::string& line) {
+    auto l = log->lines();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+  std::string heardAll() {
+    std::string all;
+    for (const std::string& l : log->lines()) all += l + "\n";
+    return all;
+  }
+  void useService(const testenv::RvbuscaRunner& service) {
+    FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(service.port()));
+  }
+  std::unique_ptr<SpeechLog> log;
+  bool speakEverything_ = true;
+};
+
+const std::string kCannotProcess = "texto: P\xC3\xA1gina do Youtube n\xC3\xA3o pode ser processada";
+
+// A service that accepts connections and never says a word.
+class MuteServer {
+ public:
+  MuteServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~MuteServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Keys typed while the program is busy (not waiting for a key): delivered by
+// the first look at the keyboard after a given moment.
+class LateKeys : public platform::MemoryBackend {
+ public:
+  bool pollEvents(platform::InputSink& sink, int timeoutMs) override {
+    if (!keys.empty() && std::chrono::steady_clock::now() >= when) {
+      for (uint8_t c : keys) injectChar(c);
+      keys.clear();
+    }
+    return MemoryBackend::pollEvents(sink, timeoutMs);
+  }
+  std::chrono::steady_clock::time_point when;
+  std::vector<uint8_t> keys;
+};
+
+}  // namespace
+
+TEST_F(SearchTrouble, AFailingYtDlpIsSpokenWithItsReason) {
+  ::setenv("FAKE_YTDLP_FAIL", "Unable to extract initial data", 1);
+  FmCrt::writeSetting("RVBUSCA", "YTDLP", testenv::fakeYtdlpPath());
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  useService(service);
+  EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "");
+  EXPECT_TRUE(heard(kCannotProcess)) << heardAll();
+  EXPECT_TRUE(heard("texto: O m\xC3\xB3" "dulo de v\xC3\xAD" "deo (yt-dlp) falhou: Unable to extract initial "
+                    "data. Atualizar o m\xC3\xB3" "dulo de v\xC3\xAD" "deo (F9, op\xC3\xA7\xC3\xA3o A) pode resolver."))
+      << heardAll();
+}
+
+TEST_F(SearchTrouble, NoYtDlpAtAllSaysItIsMissing) {
+  FmCrt::writeSetting("RVBUSCA", "YTDLP", settings.root() + "/sem-yt-dlp");
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  useService(service);
+  EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "");
+  EXPECT_TRUE(heard(kCannotProcess)) << heardAll();
+  EXPECT_NE(heardAll().find("(yt-dlp) n\xC3\xA3o foi encontrado"), std::string::npos) << heardAll();
+}
+
+TEST_F(SearchTrouble, NothingFoundSaysRecordsReadZero) {
+  ::setenv("FAKE_YTDLP_TOTAL", "0", 1);
+  FmCrt::writeSetting("RVBUSCA", "YTDLP", testenv::fakeYtdlpPath());
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  useService(service);
+  setPage(30, 1);
+  rv_busca::searchVideos("nada");
+  EXPECT_TRUE(heard("texto: Registros lidos: ")) << heardAll();
+  EXPECT_TRUE(heard("texto: 0")) << heardAll();
+  EXPECT_FALSE(heard(kCannotProcess));
+}
+
+TEST_F(SearchTrouble, AHeadCutShortIsAFailure) {
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-", settings.root() + "/r.txt");
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "");
+  EXPECT_TRUE(heard(kCannotProcess)) << heardAll();
+  EXPECT_TRUE(heard("texto: O servi\xC3\xA7o de busca n\xC3\xA3o respondeu.")) << heardAll();
+}
+
+TEST_F(SearchTrouble, AnErrorStatusWithoutReasonGivesTheCode) {
+  CannedServer server("HTTP/1.1 500 Internal Server Error\r\n\r\n", settings.root() + "/r.txt");
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "");
+  EXPECT_TRUE(heard("texto: O servi\xC3\xA7o de busca respondeu com o c\xC3\xB3" "digo 500.")) << heardAll();
+}
+
+TEST_F(SearchTrouble, ASlowServiceIsAnnouncedAndEscGivesUp) {
+  MuteServer mute;
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(mute.port()));
+  start<LateKeys>();
+  auto* late = static_cast<LateKeys*>(mem);
+  auto begin = std::chrono::steady_clock::now();
+  late->when = begin + std::chrono::milliseconds(1500);
+  late->keys = {'x', 27};
+  EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_TRUE(late->keys.empty());
+  EXPECT_TRUE(heard("texto: Um momento...")) << heardAll();
+  EXPECT_FALSE(heard(kCannotProcess));
+  EXPECT_FALSE(fmwin::keyPressed());  // the Esc (and the x) went with the wait
+}
+
+TEST_F(SearchTrouble, ASilentServiceEndsTheWaitWithAFailure) {
+  MuteServer mute;
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(mute.port()));
+  rv_busca::answerSilenceLimitMs = 2000;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(heard(kCannotProcess)) << heardAll();
+  EXPECT_TRUE(heard("texto: O servi\xC3\xA7o de busca n\xC3\xA3o respondeu em 2 segundos.")) << heardAll();
+}
+
+TEST_F(SearchTrouble, AHugeAnswerIsReadOnlyAsFarAsThePageNeeds) {
+  // A server that would send 256 MB of long lines.
+  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(lfd, 1);
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  pid_t server = ::fork();
+  if (server == 0) {
+    alarm(60);
+    int c = ::accept(lfd, nullptr, nullptr);
+    std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    std::string line = "t\\i\\d\\a\\1\\" + std::string(256 * 1024, 'p') + "\n";
+    bool ok = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    for (size_t sent = 0; ok && sent < (size_t{256} << 20); sent += line.size())
+      ok = ::send(c, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    ::_exit(0);
+  }
+  ::close(lfd);
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  int done[2], release[2];
+  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t client = ::fork();
+  if (client == 0) {
+    alarm(60);
+    ::close(release[1]);
+    std::string answer = rv_busca::searchRequest("/rvbusca/?q=x&limite=1001", 1001);
+    char ok = answer.size() <= rv_busca::kMaxAnswerBytes + (256 << 10) + 64 ? 'y' : 'n';
+    ssize_t w = ::write(done[1], &ok, 1);
+    char c;
+    w = ::read(release[0], &c, 1);
+    (void)w;
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  ::close(done[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(done[0], &ok, 1), 1);
+  std::string status = testenv::readFile("/proc/" + std::to_string(client) + "/status");
+  ::close(release[1]);
+  ::close(done[0]);
+  int st;
+  ::waitpid(client, &st, 0);
+  ::kill(server, SIGKILL);
+  ::waitpid(server, &st, 0);
+  EXPECT_EQ(ok, 'y');
+  size_t at = status.find("VmHWM:");
+  ASSERT_NE(at, std::string::npos);
+  long hwmKb = std::atol(status.c_str() + at + 6);
+  EXPECT_LT(hwmKb, 64 * 1024) << status.substr(at, 30);
 }
