@@ -1,9 +1,14 @@
 #include "rolvista/rv_config.h"
 
+#include <cctype>
 #include <string>
 
 #include "console/fmform.h"
+#include "console/FmCrt_console.h"
 #include "console/fmwin.h"
+#include "net/fmytdlp.h"
+#include "platform/process.h"
+#include "platform/text1252.h"
 #include "rolvista/rv_main.h"
 #include "rolvista/rv_msg.h"
 #include "tradutor/FmCrt_speech.h"
@@ -12,10 +17,29 @@ namespace rv_config {
 
 namespace {
 
+// The download client's rising beeps, as when saving a video.
+constexpr int kUpdateProgressMode = 8;
+
 // One letter per option, in item order.
-const std::string kOptionLetters = "D";
+const std::string kOptionLetters = "AHCD";
 
 void addMessageItem(const std::string& key) { fmform::menuAddItem(key, rv_msg::getMessageText(key)); }
+
+void sayUtf8(const std::string& text) { FmCrt::writeLnAndSpeak(platform::utf8ToAnsi(text)); }
+
+void updateNow() {
+  rv_msg::speakMessage("RVATUALI", 1);
+  std::string reason;
+  bool ok = fmytdlp::updateYtdlp(kUpdateProgressMode, reason);
+  fmytdlp::markChecked(fmytdlp::today());
+  if (ok) {
+    sayUtf8("Módulo de vídeo atualizado.");
+  } else {
+    sayUtf8("Não consegui atualizar o módulo de vídeo.");
+    if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    sayUtf8(reason + ".");
+  }
+}
 
 }  // namespace
 
@@ -23,13 +47,31 @@ void settingsMenu() {
   fmwin::writeLn();
   rv_msg::speakMessage("RVSELCNF", 1);
   fmform::menuBegin(1, fmwin::whereY(), 40, 4, static_cast<int>(kOptionLetters.size()));
-  addMessageItem("RVOP_DEB");
+  for (const char* key : {"RVOP_ATU", "RVOP_MAI", "RVOP_MEN", "RVOP_DEB"}) addMessageItem(key);
   const int chosen = fmform::menuRun();
-  if (chosen >= 1 && chosen <= static_cast<int>(kOptionLetters.size()) && kOptionLetters[chosen - 1] == 'D') {
-    rv_main::debugMode = !rv_main::debugMode;
+  const char letter =
+      chosen >= 1 && chosen <= static_cast<int>(kOptionLetters.size()) ? kOptionLetters[chosen - 1] : 0;
+  switch (letter) {
+    case 'A': updateNow(); break;
+    case 'H': fmytdlp::setAutoUpdate(true); break;
+    case 'C': fmytdlp::setAutoUpdate(false); break;
+    case 'D': rv_main::debugMode = !rv_main::debugMode; break;
+    default: break;
   }
   rv_msg::speakMessage("RVOK", 2);
   FmCrt::flushKeyboard();
+}
+
+void autoUpdateAtStart() {
+  const long day = fmytdlp::today();
+  if (!fmytdlp::autoUpdateDue(day)) return;
+  // Checked once, whatever the outcome: a failing check is not retried at
+  // every start.
+  fmytdlp::markChecked(day);
+  platform::SpawnOptions o;
+  o.hidden = true;
+  o.detached = true;
+  platform::spawnProgram({FmCrt::familyDirectory() + "/rvbusca", "--atualizar"}, o);
 }
 
 }  // namespace rv_config

@@ -3,7 +3,11 @@
 
 namespace rv_config {
 
-// Offers the configuration options; "D" toggles rv_main::debugMode.
+// Offers the configuration options: "A" updates yt-dlp now, "H" and "C"
+// turn its automatic update on and off, "D" toggles rv_main::debugMode.
 void settingsMenu();
+// When automatic updating is on and a week has passed since the last check,
+// starts the update in the background (rvbusca --atualizar) and returns.
+void autoUpdateAtStart();
 
 }  // namespace rv_config

@@ -137,6 +137,7 @@ void mainLoop() {
 void run() {
   fmwin::openConsole();
   loadSettings();
+  rv_config::autoUpdateAtStart();
   mainLoop();
   fmwin::clearScreen();
   rv_msg::speakMessage("RVFIM", 1);

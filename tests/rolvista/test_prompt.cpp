@@ -110,9 +110,11 @@ TEST_F(Prompt, HistoryPickOffersTheStoredSearches) {
 TEST_F(Prompt, SettingsMenuTogglesDebugMode) {
   for (bool expected : {true, false}) {
     KeyScript keys(mem);
-    keys.ch(13);
+    keys.ch('d').ch(13);
+    log->clear();
     rv_config::settingsMenu();
     EXPECT_EQ(rv_main::debugMode, expected);
+    EXPECT_TRUE(heard("texto: D - Ativa modo debug para programadores"));
   }
   KeyScript keys(mem);
   keys.ch(27);
@@ -120,7 +122,17 @@ TEST_F(Prompt, SettingsMenuTogglesDebugMode) {
   rv_config::settingsMenu();
   EXPECT_FALSE(rv_main::debugMode);
   EXPECT_TRUE(heard("texto: Ok!"));
-  EXPECT_TRUE(heard("texto: D - Ativa modo debug para programadores"));
+  EXPECT_TRUE(heard("texto: A - Atualiza o m\xC3\xB3" "dulo de v\xC3\xAD" "deo"));
+}
+
+TEST_F(Prompt, SettingsMenuTurnsAutomaticUpdatingOnAndOff) {
+  for (auto [letter, value] : {std::pair{'h', "Sim"}, std::pair{'c', "Nao"}, std::pair{'h', "Sim"}}) {
+    KeyScript keys(mem);
+    keys.ch(static_cast<uint8_t>(letter)).ch(13);
+    rv_config::settingsMenu();
+    EXPECT_EQ(FmCrt::readSetting("RVBUSCA", "ATUALIZACAOAUTOMATICA"), value);
+  }
+  EXPECT_FALSE(rv_main::debugMode);
 }
 
 }  // namespace
