@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include <unistd.h>
 
 #include "console/FmCrt_console.h"
 #include "console/fmform.h"
@@ -209,46 +213,47 @@ std::string searchPath(const std::string& query, long limit) {
 
 namespace {
 
-std::string readAnswer(fminet::TNetReader* reader, long maxLines) {
+// The body lines of the service's answer, at most maxLines and about
+// kMaxAnswerBytes; false when it gave nothing to use (the reason is said;
+// Esc is not a failure and says nothing).
+bool readAnswer(fminet::TNetReader* reader, long maxLines, std::vector<std::string>& body) {
   AnswerReader in(reader);
   std::string line;
   Got got = in.line(line);
   int status = got == Got::Line ? statusOf(line) : 0;
   bool headEnded = false;
   while (got == Got::Line && !(headEnded = line.empty())) got = in.line(line);
-  std::string answer(kMark);
-  long lines = 0;
-  while (got == Got::Line && headEnded) {
+  size_t bytes = 0;
+  while (got == Got::Line && headEnded && static_cast<long>(body.size()) < maxLines &&
+         bytes < kMaxAnswerBytes) {
     got = in.line(line);
-    if (got != Got::Line && got != Got::End) break;
-    answer += line;
-    answer += kMark;
-    if (got == Got::End || ++lines >= maxLines || answer.size() >= kMaxAnswerBytes) break;
+    if (got != Got::Line) break;
+    bytes += line.size() + kMark.size();
+    body.push_back(std::move(line));
   }
-  if (got == Got::Line) answer += kMark;  // cut short on purpose: the final mark of a closed answer
-  if (got == Got::Cancelled) return {};
+  if (got == Got::Cancelled) return false;
   if (got == Got::Silent) {
     reportFailure("O serviço de busca não respondeu em " + std::to_string(answerSilenceLimitMs / 1000) +
                   " segundos.");
-    return {};
+    return false;
   }
   if (!headEnded) {
     reportFailure("O serviço de busca não respondeu.");
-    return {};
+    return false;
   }
   if (status != 200) {
-    std::string reason = answer.substr(kMark.size(), answer.find(kMark, kMark.size()) - kMark.size());
+    std::string reason = body.empty() ? std::string() : body.front();
     if (status == 0) reason = "O serviço de busca deu uma resposta que não entendo.";
     else if (reason.empty()) reason = "O serviço de busca respondeu com o código " + std::to_string(status) + ".";
     reportFailure(reason);
-    return {};
+    return false;
   }
-  return answer;
+  return true;
 }
 
-}  // namespace
-
-std::string searchRequest(const std::string& path, long maxLines) {
+// Sends GET path to the search service (starting the local one when nobody
+// answers) and reads its answer.
+bool askService(const std::string& path, long maxLines, std::vector<std::string>& body) {
   std::string server = searchServer();
   std::string host;
   int port;
@@ -268,7 +273,7 @@ std::string searchRequest(const std::string& path, long maxLines) {
   if (s < 0) {
     rv_msg::speakMessage("RVNAOCON", 1);
     fminet::netCleanup();
-    return {};
+    return false;
   }
   fminet::netSendLine(s, "GET " + fmproxy::requestTarget("HTTP", host, port, path, proxy) + " HTTP/1.1");
   fminet::netSendLine(s, "Host: " + server);
@@ -279,11 +284,70 @@ std::string searchRequest(const std::string& path, long maxLines) {
   fminet::netSendLine(s, "Connection: Close");
   fminet::netSendLine(s, "");
   fminet::TNetReader* reader = fminet::netReaderOpen(s);
-  std::string answer = readAnswer(reader, maxLines);
+  bool ok = readAnswer(reader, maxLines, body);
   fminet::netReaderFree(reader);
   fminet::netClose(s);
   fminet::netCleanup();
-  return answer;
+  return ok;
+}
+
+// The text after "v=" in a watch link: the video id.
+std::string videoIdOf(const std::string& link) {
+  size_t v = link.find("v=");
+  if (v == std::string::npos) return {};
+  std::string id = link.substr(v + 2);
+  return id.substr(0, id.find_first_of("&#"));
+}
+
+}  // namespace
+
+std::string searchRequest(const std::string& path, long maxLines) {
+  std::vector<std::string> body;
+  if (!askService(path, maxLines, body)) return {};
+  std::string answer(kMark);
+  for (const std::string& line : body) {
+    answer += line;
+    answer += kMark;
+  }
+  return answer += kMark;
+}
+
+bool serviceDetails(const std::string& link, std::vector<std::string>& lines) {
+  lines.clear();
+  std::vector<std::string> body;
+  if (!askService("/rvbusca/detalhes?id=" + urlEscape(videoIdOf(link)), kTableSize, body)) return false;
+  for (std::string& line : body) lines.push_back(platform::utf8ToAnsi(line));
+  return !lines.empty();
+}
+
+bool completeDetailsFile(const std::string& link, const std::string& file) {
+  static const std::string kTitle = platform::utf8ToAnsi("Título: ");
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::getline(in, text);
+  }
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (text.size() > kTitle.size() && text.compare(0, kTitle.size(), kTitle) == 0) return true;
+  std::vector<std::string> lines;
+  if (!serviceDetails(link, lines)) return false;
+  std::string content;
+  for (const std::string& line : lines) content += line + "\r\n";
+  // Written beside the file and renamed over it: the file is never half made.
+  std::string partial = file + ".novo";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) {
+      ::unlink(partial.c_str());
+      return false;
+    }
+  }
+  if (::rename(partial.c_str(), file.c_str()) != 0) {
+    ::unlink(partial.c_str());
+    return false;
+  }
+  return true;
 }
 
 void skipRecords(std::string& text, int n) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rv_busca {
 
@@ -51,6 +52,14 @@ std::string searchPath(const std::string& query, long limit);
 constexpr size_t kMaxAnswerBytes = size_t{4} << 20;
 extern int answerSilenceLimitMs;  // 120 s; shortened by tests
 std::string searchRequest(const std::string& path, long maxLines = kTableSize);
+// The details of the video at `link` (the id after "v=") from the search
+// service, in the lines of the details file (Windows-1252); false when the
+// service gave none (the reason is said).
+bool serviceDetails(const std::string& link, std::vector<std::string>& lines);
+// A details file without a title (missing, empty, or "Título: " with nothing
+// after it: the watch page changed) gets the service's details in its place,
+// lines ended by CR LF. True when the file has a title afterwards.
+bool completeDetailsFile(const std::string& link, const std::string& file);
 // Removes, n times, everything up to and including the first "<n>" (all of
 // the text when none is left).
 void skipRecords(std::string& text, int n);

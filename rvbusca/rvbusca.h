@@ -92,9 +92,11 @@ struct Config {
   std::function<std::string()> backend;
   int idleSeconds = 0;        // > 0: end after this long without a request
   size_t cacheQueries = 64;   // queries kept
-  int backendSeconds = 120;   // a backend run longer than this fails
+  // rolvista gives up after 120 s of silence: the service answers first, so
+  // the user hears why.
+  int backendSeconds = 100;   // a backend run longer than this fails
   int clientSeconds = 30;     // a client that sends no full request in time is dropped
-  int waitSeconds = 150;      // a client waiting for a backend run is answered by then
+  int waitSeconds = 110;      // a client waiting for a backend run is answered by then
   size_t maxRuns = 2;         // backend runs at the same time; the others queue
 };
 // The backend's argument vector for results `have`+1 ... `want` of `query`.

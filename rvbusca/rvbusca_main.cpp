@@ -2,7 +2,7 @@
 // rvbusca --atualizar: updates the family's yt-dlp and ends.
 // --auto: started by rolvista; ends by itself after 30 minutes without a
 // request. --ocioso sets that idle time (in seconds) for any start.
-// --tempo-ytdlp: how long one yt-dlp run may take (120 s by default).
+// --tempo-ytdlp: how long one yt-dlp run may take (100 s by default).
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       if (!wholeNumber(argv[++i], 1, 365 * 86400, config.idleSeconds)) return usage();
     } else if (std::strcmp(argv[i], "--tempo-ytdlp") == 0 && i + 1 < argc) {
       if (!wholeNumber(argv[++i], 1, 86400, config.backendSeconds)) return usage();
-      config.waitSeconds = std::max(config.waitSeconds, config.backendSeconds + 30);
+      config.waitSeconds = std::max(config.waitSeconds, config.backendSeconds + 10);
     } else {
       return usage();
     }

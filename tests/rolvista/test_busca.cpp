@@ -480,3 +480,45 @@ TEST_F(SearchTrouble, AHugeAnswerIsReadOnlyAsFarAsThePageNeeds) {
   long hwmKb = std::atol(status.c_str() + at + 6);
   EXPECT_LT(hwmKb, 64 * 1024) << status.substr(at, 30);
 }
+
+TEST_F(SearchTrouble, ADetailsFileWithoutTitleGetsTheServicesDetails) {
+  std::string video = settings.root() + "/video.json";
+  testenv::writeFile(video, R"({"id":"abcdefghijk","title":"Can\u00e7\u00e3o","channel":"Ana","duration":253,)"
+                            R"("view_count":10,"like_count":2,"upload_date":"20231231","description":"um\nd\u00f3is"})" "\n");
+  ::setenv("FAKE_YTDLP_VIDEO", video.c_str(), 1);
+  std::string calls = settings.root() + "/calls.log";
+  ::setenv("FAKE_YTDLP_LOG", calls.c_str(), 1);
+  FmCrt::writeSetting("RVBUSCA", "YTDLP", testenv::fakeYtdlpPath());
+  testenv::RvbuscaRunner service;
+  ::unsetenv("FAKE_YTDLP_VIDEO");
+  ::unsetenv("FAKE_YTDLP_LOG");
+  ASSERT_TRUE(service.ready());
+  useService(service);
+  const std::string link = "https://www.youtube.com/watch?v=abcdefghijk";
+
+  // rvinfo found its markers: the file stays as it is, the service is not asked.
+  std::string file = settings.root() + "/detalhes.txt";
+  testenv::writeFile(file, "T\xEDtulo: Outro\r\nAutor: X\r\n");
+  EXPECT_TRUE(rv_busca::completeDetailsFile(link, file));
+  EXPECT_EQ(testenv::readFile(file), "T\xEDtulo: Outro\r\nAutor: X\r\n");
+  EXPECT_EQ(testenv::readFile(calls), "");
+
+  // The page changed: no title.
+  const std::string wanted =
+      "T\xEDtulo: Can\xE7\xE3o\r\nAutor: Ana\r\nDura\xE7\xE3o: 4M13S\r\nVisualiza\xE7\xF5" "es: 10\r\n"
+      "Likes: 2\r\nData de publica\xE7\xE3o: 31/12/2023\r\nDescri\xE7\xE3o:\r\num\r\nd\xF3is\r\n";
+  for (const std::string& rvinfoLeft :
+       {std::string("T\xEDtulo: \r\nAutor: \r\nDura\xE7\xE3o: \r\n"), std::string()}) {
+    testenv::writeFile(file, rvinfoLeft);
+    EXPECT_TRUE(rv_busca::completeDetailsFile(link, file));
+    EXPECT_EQ(testenv::readFile(file), wanted);
+  }
+  EXPECT_EQ(testenv::readFile(calls), "video|" + link + "\nvideo|" + link + "\n");
+
+  // A video the service cannot describe: the file stays, the reason is said.
+  ::unlink(video.c_str());
+  testenv::writeFile(file, "");
+  EXPECT_FALSE(rv_busca::completeDetailsFile("https://www.youtube.com/watch?v=zzzzzzzzzzz", file));
+  EXPECT_EQ(testenv::readFile(file), "");
+  EXPECT_TRUE(heard(kCannotProcess)) << heardAll();
+}
