@@ -95,7 +95,7 @@ std::string downloadProblem(int status) {
     case fmdownload::statusNotHttp: return "o servidor de atualização não respondeu em HTTP";
     case fmdownload::statusFileError: return "não consegui gravar o arquivo baixado";
     case fmdownload::statusCancelled: return "a atualização foi interrompida";
-    case 3: return "o servidor de atualização respondeu com erro";
+    case fmdownload::statusHttpError: return "o servidor de atualização respondeu com erro";
     default: return "o download falhou (código " + std::to_string(status) + ")";
   }
 }

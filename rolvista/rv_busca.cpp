@@ -267,7 +267,7 @@ bool askService(const std::string& path, long maxLines, std::vector<std::string>
   int s = fmproxy::httpConnect("HTTP", host, port, proxy, options);
   if (s == fminet::connectCancelled) {
     fminet::netCleanup();
-    return {};
+    return false;
   }
   if (s < 0 && proxy.direct() && isLocalHost(host)) s = startServiceAndConnect(host, port);
   if (s < 0) {

@@ -144,7 +144,7 @@ TEST_F(YtdlpUpdate, AWrongChecksumKeepsTheOldCopy) {
 
 TEST_F(YtdlpUpdate, A404OrACutTransferKeepsTheOldCopy) {
   release_.missingProgram = true;
-  expectOldKept("");
+  expectOldKept("respondeu com erro");
   release_.missingProgram = false;
   release_.cutProgram = true;
   expectOldKept("");
