@@ -218,7 +218,8 @@ BENCHMARK(BM_KeyToSilenceEspeak)->UseManualTime()->Iterations(5)->Unit(benchmark
 // the text as the speech layer does, and the key arrives during the speech.
 void BM_KeyToCancelSpeechDispatcher(benchmark::State& state) {
   testenv::ScratchSettings settings;
-  testenv::PrivateSpeechd daemon(settings.root() + "/speechd");
+  // Unpaced: the time is the daemon's own, not a test pipe's.
+  testenv::PrivateSpeechd daemon(settings.root() + "/speechd", false);
   if (!daemon.ready()) {
     state.SkipWithError("speech-dispatcher n\xC3\xA3o iniciou");
     return;
@@ -236,7 +237,7 @@ void BM_KeyToCancelSpeechDispatcher(benchmark::State& state) {
     return;
   }
   const std::string text = longSentences();
-  double worst = 0;
+  double worst = 0, worstAnswer = 0;
   for (auto _ : state) {
     fmwin::clearKeyQueue();
     backend->sent = false;
@@ -249,25 +250,28 @@ void BM_KeyToCancelSpeechDispatcher(benchmark::State& state) {
     auto until = Clock::now() + std::chrono::seconds(30);
     while (!begun() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     backend->keyAt = Clock::now() + std::chrono::milliseconds(300);
-    FmCrt::waitPendingSpeech();  // the key stops it
-    auto ended = [] {
+    FmCrt::waitPendingSpeech();  // the key stops it: the daemon has answered the cancel
+    const double answered = std::chrono::duration<double>(Clock::now() - backend->delivered).count();
+    auto cancelled = [] {
       auto p = fmSapi5::progress();
-      return p.lastEnded >= p.lastSent;
+      return p.lastCancelled >= p.lastSent;
     };
     until = Clock::now() + std::chrono::seconds(5);
-    while (!ended() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (!ended()) {
+    while (!cancelled() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!cancelled()) {
       state.SkipWithError("o daemon n\xC3\xA3o avisou o cancelamento");
       break;
     }
     double latency = std::chrono::duration<double>(Clock::now() - backend->delivered).count();
     worst = std::max(worst, latency);
+    worstAnswer = std::max(worstAnswer, answered);
     state.SetIterationTime(latency);
   }
   fmwin::clearKeyQueue();
   FmCrt::finishSpeech();
   ::unsetenv("SPEECHD_ADDRESS");
-  state.counters["pior_ms"] = worst * 1000;
+  state.counters["pior_ms"] = worst * 1000;               // to the cancel event
+  state.counters["pior_resposta_ms"] = worstAnswer * 1000;  // to the daemon's answer
 }
 
 BENCHMARK(BM_KeyToCancelSpeechDispatcher)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,10 @@
 // its own: they only raise the message numbers below and wake the console's
 // event loop, so the program's thread sees the change in its next wait.
 // Messages are spoken in the order they were sent, so the engine is speaking
-// while the last message sent has not ended.
+// while the last message sent has not ended. Once the daemon has answered a
+// cancel, it plays nothing more of what was sent: that counts as the end at
+// once, so the next text need not wait for the cancel events, which come only
+// when the output module has stopped synthesizing.
 #include "tradutor/fmSapi5.h"
 
 #include <errno.h>
@@ -10,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 
 #include "console/fmwin.h"
@@ -21,20 +23,12 @@ namespace fmSapi5 {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A message whose end the daemon never reports (cancelled before it began)
-// stops counting as speech this long after a stop.
-constexpr auto stopGrace = std::chrono::milliseconds(500);
-
-std::atomic<size_t> lastSent{0}, lastBegun{0}, lastEnded{0};
+std::atomic<size_t> lastSent{0}, lastBegun{0}, lastEnded{0}, lastCancelled{0};
 std::atomic<platform::ConsoleBackend*> wakeTarget{nullptr};
 
 struct State {
   SPDConnection* connection = nullptr;
   std::string voice;
-  bool stopped = false;
-  Clock::time_point stoppedAt{};
 };
 
 State& st() {
@@ -60,6 +54,10 @@ void onBegin(size_t id, size_t, SPDNotificationType) {
 void onEnd(size_t id, size_t, SPDNotificationType) {
   raise(lastEnded, id);
   wakeProgram();
+}
+void onCancel(size_t id, size_t, SPDNotificationType) {
+  raise(lastCancelled, id);
+  onEnd(id, 0, SPD_EVENT_CANCEL);
 }
 
 void closeConnection() {
@@ -119,12 +117,11 @@ bool sapi5Start(int voice, int rate, int pitch) {
   spd_set_voice_rate(s.connection, std::clamp(rate, -10, 10) * 10);
   s.connection->callback_begin = onBegin;
   s.connection->callback_end = onEnd;
-  s.connection->callback_cancel = onEnd;
+  s.connection->callback_cancel = onCancel;
   spd_set_notification_on(s.connection, SPD_BEGIN);
   spd_set_notification_on(s.connection, SPD_END);
   spd_set_notification_on(s.connection, SPD_CANCEL);
-  lastSent = lastBegun = lastEnded = 0;
-  s.stopped = false;
+  lastSent = lastBegun = lastEnded = lastCancelled = 0;
   return true;
 }
 
@@ -139,26 +136,19 @@ void sapi5Speak(const std::string& text) {
     return;
   }
   raise(lastSent, static_cast<size_t>(id));
-  s.stopped = false;
 }
 
 bool sapi5IsSpeaking(bool queuedOnly) {
   (void)queuedOnly;
-  State& s = st();
-  if (s.connection == nullptr || lastEnded.load() >= lastSent.load()) return false;
-  if (s.stopped && Clock::now() - s.stoppedAt > stopGrace) {
-    raise(lastEnded, lastSent.load());
-    return false;
-  }
-  return true;
+  return st().connection != nullptr && lastEnded.load() < lastSent.load();
 }
 
 void sapi5Stop() {
   State& s = st();
   if (s.connection == nullptr) return;
+  // Answered or not (a daemon that went away), nothing more will sound.
   spd_cancel(s.connection);
-  s.stopped = true;
-  s.stoppedAt = Clock::now();
+  raise(lastEnded, lastSent.load());
 }
 
 void sapi5Finish() {
@@ -176,7 +166,9 @@ fmsapi::Engine engine() {
   return e;
 }
 
-Progress progress() { return Progress{lastSent.load(), lastBegun.load(), lastEnded.load()}; }
+Progress progress() {
+  return Progress{lastSent.load(), lastBegun.load(), lastEnded.load(), lastCancelled.load()};
+}
 
 std::string currentVoice() { return st().voice; }
 

@@ -26,6 +26,7 @@ struct Progress {
   size_t lastSent = 0;   // the last message handed to the daemon
   size_t lastBegun = 0;  // the last one it started to speak
   size_t lastEnded = 0;  // the last one that ended or was cancelled
+  size_t lastCancelled = 0;  // the last one the daemon reported cancelled
 };
 Progress progress();
 // The synthesis voice chosen by the last successful start.

@@ -2,8 +2,12 @@
 
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,18 +41,24 @@ std::string dataWithoutVariants(const std::string& folder) {
 
 }  // namespace
 
-PrivateSpeechd::PrivateSpeechd(const std::string& folder) : folder_(folder) {
+PrivateSpeechd::PrivateSpeechd(const std::string& folder, bool paced)
+    : folder_(folder), paced_(paced) {
+  const std::string sink = folder_ + (paced ? "/audio.fifo" : "/audio.raw");
   std::filesystem::create_directories(folder_ + "/conf/modules");
   writeFile(folder_ + "/conf/speechd.conf",
             "LogLevel 5\n"
             "LogDir \"" + folder_ + "\"\n"
             "AudioOutputMethod \"alsa\"\n"
-            "AudioALSADevice \"file:" + folder_ + "/audio.raw,raw\"\n"
+            "AudioALSADevice \"file:" + sink + ",raw\"\n"
             "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n"
             "DefaultModule espeak-ng\n");
   writeFile(folder_ + "/conf/modules/espeak-ng.conf", "# the module's defaults\n");
   std::string program = platform::findProgram("speech-dispatcher");
   if (program.empty()) return;
+  if (paced) {
+    if (::mkfifo(sink.c_str(), 0600) != 0) return;
+    drainer_ = std::thread([this] { drain(); });
+  }
   platform::SpawnOptions o;
   o.stdoutFile = folder_ + "/saida";
   const std::string data = dataWithoutVariants(folder_);
@@ -80,11 +90,44 @@ PrivateSpeechd::~PrivateSpeechd() {
   }
   // The module is the daemon's child; one left behind is ours to end.
   for (pid_t module : processesWith({"sd_espeak-ng", folder_ + "/conf"})) ::kill(module, SIGKILL);
+  stopDraining_ = true;
+  if (drainer_.joinable()) drainer_.join();
+}
+
+// Reads the module's sound as a device plays it: 22050 16-bit samples a
+// second, with a small pipe so the module can run only a little ahead.
+void PrivateSpeechd::drain() {
+  constexpr double bytesPerSecond = 22050 * 2;
+  int fd = ::open((folder_ + "/audio.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETPIPE_SZ, 4096);
+  char buffer[4096];
+  double credit = 0;
+  auto last = std::chrono::steady_clock::now();
+  while (!stopDraining_) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 10);
+    auto now = std::chrono::steady_clock::now();
+    credit = std::min(credit + std::chrono::duration<double>(now - last).count() * bytesPerSecond,
+                      static_cast<double>(sizeof buffer));
+    last = now;
+    if (credit < 2) continue;
+    ssize_t n = ::read(fd, buffer, static_cast<size_t>(credit) & ~size_t{1});
+    if (n > 0) {
+      credit -= static_cast<double>(n);
+      played_ += static_cast<size_t>(n);
+    } else {
+      // No writer (yet, or between messages): wait without spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ::close(fd);
 }
 
 std::string PrivateSpeechd::log() const { return readFile(folder_ + "/speech-dispatcher.log"); }
 
 size_t PrivateSpeechd::audioBytes() const {
+  if (paced_) return played_.load();
   std::error_code ec;
   auto size = std::filesystem::file_size(folder_ + "/audio.raw", ec);
   return ec ? 0 : static_cast<size_t>(size);

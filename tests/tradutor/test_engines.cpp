@@ -183,6 +183,14 @@ class SpeechDispatcher : public ::testing::Test {
     }
     return true;
   }
+  static bool waitCancelled() {
+    for (int i = 0; i < 1500; ++i) {
+      auto p = fmSapi5::progress();
+      if (p.lastCancelled >= p.lastSent && p.lastSent > 0) return true;
+      fmwin::waitMessage(20);
+    }
+    return false;
+  }
   static bool waitBegun() {
     for (int i = 0; i < 1500; ++i) {
       auto p = fmSapi5::progress();
@@ -237,9 +245,13 @@ TEST_F(SpeechDispatcher, StopCancelsWhatIsSpeakingAndQueued) {
   for (int i = 0; i < 60; ++i) text += "O rato roeu a roupa do rei de Roma. ";
   fmSapi5::sapi5Speak(text);
   ASSERT_TRUE(waitBegun());
+  const size_t atStop = daemon->audioBytes();
   fmSapi5::sapi5Stop();
-  EXPECT_TRUE(waitSilent(10));
+  EXPECT_FALSE(fmSapi5::sapi5IsSpeaking(false));  // the daemon answered the cancel
+  EXPECT_TRUE(waitCancelled());                    // and its event followed
   EXPECT_NE(daemon->log().find("CANCEL"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(daemon->audioBytes() - atStop, 22050u * 2);  // not two minutes of it
 }
 
 TEST_F(SpeechDispatcher, ThroughTheSpeechLayerAKeyCancels) {
@@ -256,7 +268,7 @@ TEST_F(SpeechDispatcher, ThroughTheSpeechLayerAKeyCancels) {
   uint8_t k = 'k';
   fmwin::queueKey(&k, 1);
   EXPECT_FALSE(FmCrt::isSpeaking());  // the key stopped it
-  EXPECT_TRUE(waitSilent(10));         // and the daemon reported the cancel
+  EXPECT_TRUE(waitCancelled());        // and the daemon reported the cancel
   EXPECT_EQ(fmwin::keyCount(), 1);
   fmwin::clearKeyQueue();
   FmCrt::finishSpeech();
