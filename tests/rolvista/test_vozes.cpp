@@ -146,9 +146,13 @@ TEST_F(UserVoices, SpeechDispatcherGetsThePromptAndAKeyCancelsALongText) {
   tmux.sendKeys({"C-F1"});
   ASSERT_TRUE(waitUntil([&] { return daemon.log().find("DATA:|" + longText) != std::string::npos; }));
   const size_t before = daemon.log().size();
+  const size_t soundAtKey = daemon.audioBytes();
   tmux.sendKeys({"x"});
   EXPECT_TRUE(waitUntil([&] { return daemon.log().find("CANCEL", before) != std::string::npos; }))
       << "the key did not cancel the speech";
+  std::this_thread::sleep_for(1s);
+  // The whole text at the slowest rate would sound for some twenty seconds.
+  EXPECT_LT(daemon.audioBytes() - soundAtKey, static_cast<size_t>(3 * captureBytesPerSecond));
   quitAndExpectExitZero();
 }
 
