@@ -49,7 +49,7 @@ class Program : public Synth {
     pending_.clear();
     const size_t start = samples_.size();
     samples_.resize(start + out.size() / 2);
-    std::memcpy(samples_.data() + start, out.data(), (out.size() / 2) * 2);
+    if (out.size() >= 2) std::memcpy(samples_.data() + start, out.data(), (out.size() / 2) * 2);
   }
   int read(int16_t* buffer, int maxSamples) override {
     if (failed_ && next_ == samples_.size()) {
@@ -57,7 +57,7 @@ class Program : public Synth {
       return -1;
     }
     const size_t n = std::min(samples_.size() - next_, static_cast<size_t>(std::max(0, maxSamples)));
-    std::memcpy(buffer, samples_.data() + next_, n * sizeof(int16_t));
+    if (n > 0) std::memcpy(buffer, samples_.data() + next_, n * sizeof(int16_t));
     next_ += n;
     if (next_ == samples_.size()) samples_.clear(), next_ = 0;
     return static_cast<int>(n);

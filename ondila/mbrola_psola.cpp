@@ -37,14 +37,17 @@ struct Segment {
   const ondila::DiphoneUnit* unit;       // null: silence
 };
 
-// Voices are shared by every renderer that opens the same file.
+// The voice last opened stays loaded for the life of the program: the engine
+// opens it again whenever it starts afresh.
 std::shared_ptr<const ondila::DiphoneVoice> openVoice(const std::string& path) {
   static std::string cachedPath;
-  static std::weak_ptr<const ondila::DiphoneVoice> cached;
-  if (auto v = cached.lock(); v && cachedPath == path) return v;
-  std::ifstream in(path, std::ios::binary);
+  static std::shared_ptr<const ondila::DiphoneVoice> cached;
+  if (cached && cachedPath == path) return cached;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return nullptr;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return nullptr;
   auto voice = std::make_shared<ondila::DiphoneVoice>();
   if (!ondila::decodeVoice(bytes, *voice)) return nullptr;
   cachedPath = path;
@@ -107,7 +110,7 @@ class Renderer : public Synth {
       return -1;
     }
     const size_t n = std::min(out_.size() - next_, static_cast<size_t>(std::max(0, maxSamples)));
-    std::memcpy(buffer, out_.data() + next_, n * sizeof(int16_t));
+    if (n > 0) std::memcpy(buffer, out_.data() + next_, n * sizeof(int16_t));
     next_ += n;
     if (next_ == out_.size()) out_.clear(), next_ = 0;
     return static_cast<int>(n);

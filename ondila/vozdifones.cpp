@@ -1,5 +1,6 @@
 #include "ondila/vozdifones.h"
 
+#include <bit>
 #include <cstring>
 #include <fstream>
 
@@ -82,9 +83,13 @@ bool decodeVoice(const std::string& bytes, DiphoneVoice& voice) {
     }
     if (!r.take(size_t(n) * 2, p)) break;
     u.samples.resize(n);
-    for (uint32_t k = 0; k < n; ++k) {
-      u.samples[k] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(p[2 * k]) |
-                                                                (static_cast<unsigned char>(p[2 * k + 1]) << 8)));
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n > 0) std::memcpy(u.samples.data(), p, size_t(n) * 2);
+    } else {
+      for (uint32_t k = 0; k < n; ++k) {
+        u.samples[k] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(p[2 * k]) |
+                                                                  (static_cast<unsigned char>(p[2 * k + 1]) << 8)));
+      }
     }
     voice.emplace(std::move(name), std::move(u));
   }

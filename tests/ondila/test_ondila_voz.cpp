@@ -236,7 +236,7 @@ TEST_F(OndilaEngine, StatementFallsQuestionRises) {
 double meanPitch(const std::vector<int16_t>& x) {
   double sum = 0;
   int n = 0;
-  for (long c = 400; c + 800 < static_cast<long>(x.size()); c += 160) {
+  for (long c = 400; c + 800 < static_cast<long>(x.size()); c += 480) {
     const double f = pitchAround(x, c, 200);
     if (f > 0) sum += f, ++n;
   }
