@@ -251,12 +251,13 @@ bool httpOpen(const std::string& scheme, const std::string& host, int port, int&
   reader = nullptr;
   fmproxy::TProxy proxy = fmproxy::proxyFor(scheme, host);
   socket = fmproxy::httpConnect(scheme, host, port, proxy);
-  if (socket == fminet::connectCancelled) {
+  auto cancelled = [] {
     say("Cancelando...");
     status = statusCancelled;
     failed = true;
     return false;
-  }
+  };
+  if (socket == fminet::connectCancelled) return cancelled();
   if (socket < 0) {
     status = statusNoConnection;
     return false;
@@ -276,7 +277,10 @@ bool httpOpen(const std::string& scheme, const std::string& host, int port, int&
   // The head is taken line by line; only what is used is kept.
   std::string line, first, contentLengthLine;
   bool haveFirst = false, haveLength = false;
-  while (fminet::netReaderReadLine(reader, line, headWaitLimit) && !line.empty()) {
+  // Ctrl+Z is heard while the server has not answered yet.
+  bool cancel = false;
+  auto stop = [&cancel] { return cancel = fminet::takeCancelKey(false); };
+  while (fminet::netReaderReadLine(reader, line, headWaitLimit, stop) && !line.empty()) {
     if (!haveFirst) {
       first = line;
       haveFirst = true;
@@ -298,6 +302,10 @@ bool httpOpen(const std::string& scheme, const std::string& host, int port, int&
     fminet::netClose(socket);
     socket = -1;
   };
+  if (cancel) {
+    closeAll();
+    return cancelled();
+  }
   // A status line must carry a three-digit code; anything else is not an
   // answer this client can follow.
   size_t blank = first.find(' ');

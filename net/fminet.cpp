@@ -135,22 +135,19 @@ class Waiter {
       : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0))),
         esc_(escCancels),
         keys_(keysCancel) {}
-  // Milliseconds left, at least 0.
+  // Milliseconds left, rounded up; 0 once the limit is reached.
   int left() const {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now())
-                  .count();
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
     return static_cast<int>(std::max<int64_t>(ms, 0));
   }
   // Lets the console handle its events, then tells whether to go on.
   State check() {
     fmwin::keyPressed();
-    if (keys_ && (fmwin::takeKey(keyCtrlZ) || (esc_ && fmwin::takeKey(keyEsc)))) return State::Cancelled;
+    if (keys_ && takeCancelKey(esc_)) return State::Cancelled;
     return left() > 0 ? State::Waiting : State::TimedOut;
   }
 
  private:
-  static constexpr uint8_t keyCtrlZ = 26;
-  static constexpr uint8_t keyEsc = 27;
   std::chrono::steady_clock::time_point end_;
   bool esc_;
   bool keys_;
@@ -452,10 +449,11 @@ int tcpConnect(const std::string& host, int port, const ConnectOptions& options)
 int tlsConnect(const std::string& host, int port, const ConnectOptions& options) {
   int fd = tcpConnect(host, port, options);
   if (fd < 0) return fd;
-  if (!fmssl::sslConnect(fd, host)) {
+  bool cancelled = false;
+  if (!fmssl::sslConnect(fd, host, [&] { return cancelled = takeCancelKey(options.escCancels); })) {
     ::close(fd);
     fmssl::sslClose();
-    return -1;
+    return cancelled ? connectCancelled : -1;
   }
   return fd;
 }
@@ -562,12 +560,23 @@ bool netReaderGetByte(TNetReader* reader, uint8_t& byte) {
   return true;
 }
 
+bool takeCancelKey(bool escCancels) {
+  constexpr uint8_t keyCtrlZ = 26, keyEsc = 27;
+  return fmwin::takeKey(keyCtrlZ) || (escCancels && fmwin::takeKey(keyEsc));
+}
+
 bool netReaderReadLine(TNetReader* reader, std::string& line, int waitLimit) {
+  return netReaderReadLine(reader, line, waitLimit, {});
+}
+
+bool netReaderReadLine(TNetReader* reader, std::string& line, int waitLimit,
+                       const std::function<bool()>& stop) {
   line.clear();
   if (!reader) return false;
   int idle = 0;
   for (;;) {
     if (!netReaderHasData(reader)) {
+      if (stop && stop()) return false;
       fmwin::delay(100);
       ++idle;
       if (waitLimit > 0 && idle > waitLimit * 10) return false;

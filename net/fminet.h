@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,9 +53,13 @@ struct ConnectOptions {
 // (Esc too when asked) is taken from the key queue and gives
 // connectCancelled; other keys stay queued. -1 on any failure or at the limit.
 int tcpConnect(const std::string& host, int port, const ConnectOptions& options = {});
-// tcpConnect, then the TLS handshake with the host name.
+// tcpConnect, then the TLS handshake with the host name, which the same keys
+// cancel.
 int tlsConnect(const std::string& host, int port, const ConnectOptions& options = {});
 void netClose(int socket);
+// Takes a queued Ctrl+Z (or Esc, when escCancels) out of the key queue; true
+// when there was one. The other keys stay queued.
+bool takeCancelKey(bool escCancels);
 
 // Data can be read now or within the network timeout. Pumps the console once.
 bool netWaitReadable(int socket);
@@ -70,6 +75,10 @@ bool netReaderGetByte(TNetReader* reader, uint8_t& byte);
 // of idle passes (0: as long as the connection stays open). On a timeout the
 // text read so far stays in `line` and the result is false.
 bool netReaderReadLine(TNetReader* reader, std::string& line, int waitLimit);
+// The same, also ending with false when `stop` (asked between idle passes)
+// says so.
+bool netReaderReadLine(TNetReader* reader, std::string& line, int waitLimit,
+                       const std::function<bool()>& stop);
 // Bytes already received and not yet consumed.
 inline int netReaderBuffered(const TNetReader* reader) {
   return reader && reader->position < reader->fill ? reader->fill - reader->position : 0;

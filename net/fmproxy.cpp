@@ -226,11 +226,14 @@ int httpConnect(const std::string& scheme, const std::string& host, int port, co
   if (!proxy.authorization.empty()) request += "Proxy-Authorization: " + proxy.authorization + "\r\n";
   request += "\r\n";
   bool ok = fminet::netSend(s, request);
+  bool cancelled = false;
+  auto cancel = [&] { return cancelled = fminet::takeCancelKey(options.escCancels); };
   fminet::TNetReader* reader = fminet::netReaderOpen(s);
   std::string status, line;
   bool headEnded = false;
-  if (ok && fminet::netReaderReadLine(reader, status, tunnelWaitLimit)) {
-    while (!headEnded && fminet::netReaderReadLine(reader, line, tunnelWaitLimit)) headEnded = line.empty();
+  if (ok && fminet::netReaderReadLine(reader, status, tunnelWaitLimit, cancel)) {
+    while (!headEnded && fminet::netReaderReadLine(reader, line, tunnelWaitLimit, cancel))
+      headEnded = line.empty();
   }
   // The tunnel is open on a 2xx answer. Nothing may follow its head before
   // the handshake, as the client speaks first in TLS.
@@ -240,12 +243,12 @@ int httpConnect(const std::string& scheme, const std::string& host, int port, co
   fminet::netReaderFree(reader);
   if (!ok) {
     fminet::netClose(s);
-    return -1;
+    return cancelled ? fminet::connectCancelled : -1;
   }
-  if (!fmssl::sslConnect(s, host)) {
+  if (!fmssl::sslConnect(s, host, cancel)) {
     fminet::netClose(s);
     fmssl::sslClose();
-    return -1;
+    return cancelled ? fminet::connectCancelled : -1;
   }
   return s;
 }

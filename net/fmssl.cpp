@@ -114,7 +114,7 @@ bool sslInit() {
   return true;
 }
 
-bool sslConnect(int socket, const std::string& hostName) {
+bool sslConnect(int socket, const std::string& hostName, const std::function<bool()>& cancel) {
   sslInit();
   if (!context || socket < 0) return false;
   freeChannel();
@@ -155,6 +155,10 @@ bool sslConnect(int socket, const std::string& hostName) {
       return false;
     }
     waitSocket(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
+    if (cancel && cancel()) {
+      freeChannel();
+      return false;
+    }
   }
   active = true;
   return true;

@@ -5,6 +5,7 @@
 // handshake.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace fmssl {
@@ -14,7 +15,9 @@ namespace fmssl {
 bool sslInit();
 // Handshake on a connected socket; the socket is switched to non-blocking
 // mode for the life of the channel (the layer's waits pump the console).
-bool sslConnect(int socket, const std::string& hostName);
+// `cancel`, when given, is asked at every wait; true ends the handshake as
+// a failure.
+bool sslConnect(int socket, const std::string& hostName, const std::function<bool()>& cancel = {});
 // Ends the channel and drops the context.
 void sslClose();
 // Read and write loops; -1 on an error or when the peer closed. Errors that

@@ -485,17 +485,41 @@ TEST_F(DownloadTest, IPv6AddressesInBrackets) {
   }
 }
 
-TEST_F(DownloadTest, CtrlZWhileConnectingCancels) {
-  // A queued Ctrl+Z is heard while the connection is still being made (the
-  // listener takes no connection); other keys wait for the caller.
+TEST_F(DownloadTest, CtrlZCancelsBeforeTheAnswer) {
+  // A queued Ctrl+Z is heard while the connection is being made (a listener
+  // that takes no connection), during the TLS handshake, while the proxy has
+  // not answered CONNECT and while the server has not answered the request.
   nettest::FullListener listener;
   ASSERT_TRUE(listener.full);
-  queueKeys({26});
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(downloadFile("http://127.0.0.1:" + std::to_string(listener.port) + "/", file, 0),
-            statusCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_TRUE(downloadFailed());
-  EXPECT_THAT(spoken(), ElementsAre("Cancelando..."));
-  EXPECT_FALSE(exists());
+  Server silent([](Connection& c) { c.waitForStop(); });
+  Server silentAfterHead([](Connection& c) {
+    c.readHead();
+    c.waitForStop();
+  });
+  std::string silentPort = std::to_string(silent.port());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string proxy;
+  } cases[] = {
+      {"connection", "http://127.0.0.1:" + std::to_string(listener.port) + "/", ""},
+      {"handshake", "https://127.0.0.1:" + silentPort + "/", ""},
+      {"tunnel", "https://video.test/", "http://127.0.0.1:" + std::to_string(silentAfterHead.port())},
+      {"answer", silentAfterHead.url("/"), ""},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    FmCrt::writeSetting("FALMIRA", "PROXY", c.proxy);
+    queueKeys({'a', 26});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(downloadFile(c.url, file, 0), statusCancelled) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+    EXPECT_TRUE(downloadFailed());
+    EXPECT_THAT(spoken(), ElementsAre("Cancelando...")) << c.name;
+    EXPECT_FALSE(exists());
+    ASSERT_EQ(fmwin::keyCount(), 1) << c.name;
+    EXPECT_EQ(fmwin::readKey(), 'a');
+  }
+  silent.stop();
+  silentAfterHead.stop();
 }
