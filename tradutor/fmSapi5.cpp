@@ -10,6 +10,8 @@
 
 #include <errno.h>
 #include <libspeechd.h>
+#include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,9 +62,33 @@ void onCancel(size_t id, size_t, SPDNotificationType) {
   onEnd(id, 0, SPD_EVENT_CANCEL);
 }
 
+// The daemon closed the connection (it ended or was killed): no event will
+// come for what it was speaking. Only looks at the socket; libspeechd's thread
+// does the reading.
+bool daemonGone(SPDConnection* connection) {
+  pollfd p{connection->socket, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// libspeechd writes to its socket with write(): a daemon that went away must
+// not end the program through SIGPIPE.
+class BrokenPipeIgnored {
+ public:
+  BrokenPipeIgnored() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous_);
+  }
+  ~BrokenPipeIgnored() { ::sigaction(SIGPIPE, &previous_, nullptr); }
+
+ private:
+  struct sigaction previous_ = {};
+};
+
 void closeConnection() {
   State& s = st();
   if (s.connection == nullptr) return;
+  BrokenPipeIgnored guard;
   wakeTarget.store(nullptr);
   spd_close(s.connection);  // joins libspeechd's thread
   s.connection = nullptr;
@@ -130,7 +156,8 @@ void sapi5Speak(const std::string& text) {
   if (s.connection == nullptr) return;
   wakeTarget.store(fmwin::backend());
   const std::string utf8 = text.empty() ? std::string(" ") : platform::ansiToUtf8(text);
-  int id = spd_say(s.connection, SPD_TEXT, utf8.c_str());
+  BrokenPipeIgnored guard;
+  int id = daemonGone(s.connection) ? -1 : spd_say(s.connection, SPD_TEXT, utf8.c_str());
   if (id < 0) {
     if (platform::ConsoleBackend* b = fmwin::backend()) b->beep();
     return;
@@ -140,14 +167,21 @@ void sapi5Speak(const std::string& text) {
 
 bool sapi5IsSpeaking(bool queuedOnly) {
   (void)queuedOnly;
-  return st().connection != nullptr && lastEnded.load() < lastSent.load();
+  SPDConnection* connection = st().connection;
+  if (connection == nullptr || lastEnded.load() >= lastSent.load()) return false;
+  if (daemonGone(connection)) {
+    raise(lastEnded, lastSent.load());
+    return false;
+  }
+  return true;
 }
 
 void sapi5Stop() {
   State& s = st();
   if (s.connection == nullptr) return;
   // Answered or not (a daemon that went away), nothing more will sound.
-  spd_cancel(s.connection);
+  BrokenPipeIgnored guard;
+  if (!daemonGone(s.connection)) spd_cancel(s.connection);
   raise(lastEnded, lastSent.load());
 }
 

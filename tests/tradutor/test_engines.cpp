@@ -275,6 +275,28 @@ TEST_F(SpeechDispatcher, ThroughTheSpeechLayerAKeyCancels) {
   EXPECT_FALSE(FmCrt::engineActive);
 }
 
+TEST(SpeechDispatcherGone, SpeechEndsAndTextsBeep) {
+  testenv::ScratchSettings settings;
+  auto daemon = std::make_unique<testenv::PrivateSpeechd>(settings.root() + "/speechd");
+  ASSERT_TRUE(daemon->ready());
+  ::setenv("SPEECHD_ADDRESS", daemon->address().c_str(), 1);
+  auto* memory = new platform::MemoryBackend;
+  fmwin::useBackend(std::unique_ptr<platform::ConsoleBackend>(memory));
+  ASSERT_TRUE(fmSapi5::sapi5Start(1, 0, 0));
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "O rato roeu a roupa do rei de Roma. ";
+  fmSapi5::sapi5Speak(text);
+  for (int i = 0; i < 1500 && fmSapi5::progress().lastBegun == 0; ++i) fmwin::waitMessage(20);
+  daemon.reset();  // the daemon ends in the middle of the text
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fmSapi5::sapi5IsSpeaking(false) && std::chrono::steady_clock::now() < until) fmwin::waitMessage(20);
+  EXPECT_FALSE(fmSapi5::sapi5IsSpeaking(false));  // no wait for an end that never comes
+  fmSapi5::sapi5Speak("outra");
+  EXPECT_EQ(memory->beeps, 1);  // the text could not be handed over
+  fmSapi5::sapi5Finish();
+  ::unsetenv("SPEECHD_ADDRESS");
+}
+
 TEST(SpeechDispatcherMissing, StartAnswersFalseAndTheBuiltInVoiceSpeaks) {
   testenv::ScratchSettings settings;
   ::setenv("SPEECHD_ADDRESS", ("unix_socket:" + settings.root() + "/nenhum.sock").c_str(), 1);
