@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "console/FmCrt_console.h"
 #include "ondila/vozdifones.h"
 #include "platform/process.h"
 
@@ -22,7 +23,9 @@ void setProgramForTesting(const std::string& path) { programOverride = path; }
 
 std::unique_ptr<Synth> load(const std::string& databasePath) {
   if (ondila::isVoiceFile(databasePath)) return newRenderer();
-  const std::string program = platform::findProgram(programOverride.empty() ? "mbrola" : programOverride);
+  // Like the family's other outside programs: its own folder first, then PATH.
+  const std::string program =
+      platform::findProgram(programOverride.empty() ? "mbrola" : programOverride, FmCrt::familyDirectory());
   if (!program.empty() && isFile(databasePath)) return newProgram(program);
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -276,6 +277,13 @@ TEST_F(OndilaEngine, KindThreeSpeaksAndAKeyStopsIt) {
   fmwin::clearKeyQueue();
   log->drain();
   fmsapi::engineFinish();
+  // The settings' pitch and rate become factors: pitch 11 doubles the base
+  // pitch (100 Hz), rate 3 gives durations of 0.8 - 3/15 = 0.6 (the opening
+  // pause of 150 ms lasts 90).
+  ASSERT_TRUE(fmsapi::engineStart(0, 3, 11, 3));
+  const std::string lines = ondila::ondilaPhonemeLines("casa");
+  EXPECT_EQ(lines.substr(0, lines.find('\n', 2) + 1), ";\n_ 90 50 200\n") << lines;
+  fmsapi::engineFinish();
   fmwav::resetOutput();
 }
 
@@ -351,6 +359,13 @@ TEST(OndilaProgram, LinesGoThroughTheMbrolaProgram) {
   mbrola::setProgramForTesting("/nao/existe/mbrola");
   EXPECT_EQ(mbrola::load(database), nullptr);
   mbrola::setProgramForTesting("");
+  // A program in the family directory is found before any on PATH.
+  FmCrt::writeSetting("FALMIRA", "PGMFALMIRA", settings.root());
+  const char* path = std::getenv("PATH");
+  const std::string savedPath = path ? path : "";
+  setenv("PATH", "/nonexistent", 1);
+  EXPECT_NE(mbrola::load(database), nullptr);
+  setenv("PATH", savedPath.c_str(), 1);
 }
 
 }  // namespace
