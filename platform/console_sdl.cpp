@@ -17,12 +17,16 @@
 #include <string>
 
 #include "platform/console_backend.h"
+#include "platform/window_control.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 
 namespace platform {
 
 namespace {
+
+// The console's window while it is open (for setWindowVisible).
+SDL_Window* liveWindow = nullptr;
 
 constexpr int kCols = 80;
 constexpr int kRows = 25;
@@ -236,6 +240,7 @@ bool SdlBackend::open(const ConsoleConfig& cfg) {
   if (cfg.maximized) flags |= SDL_WINDOW_MAXIMIZED;
   window_ = SDL_CreateWindow(cfg.titleUtf8.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                              kCols * cellW_, kRows * cellH_, flags);
+  liveWindow = window_;
   if (!window_) {
     TTF_CloseFont(font);
     close();
@@ -304,6 +309,7 @@ void SdlBackend::close() {
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) {
     SDL_StopTextInput();
+    if (liveWindow == window_) liveWindow = nullptr;
     SDL_DestroyWindow(window_);
   }
   image_ = cells_ = atlas_ = nullptr;
@@ -636,5 +642,32 @@ bool SdlBackend::pollEvents(InputSink& sink, int timeoutMs) {
 }  // namespace
 
 std::unique_ptr<ConsoleBackend> makeWindowBackend() { return std::make_unique<SdlBackend>(); }
+
+void setWindowVisible(bool visible) {
+  if (!liveWindow) return;
+  if (!visible) {
+    SDL_HideWindow(liveWindow);
+    return;
+  }
+  SDL_ShowWindow(liveWindow);
+  SDL_RestoreWindow(liveWindow);
+  SDL_RaiseWindow(liveWindow);
+}
+
+}  // namespace platform
+
+// Last in the file: the system window header brings X11's macros (None,
+// KeyPress...), which clash with the key names above.
+#include <SDL_syswm.h>
+
+namespace platform {
+
+uint64_t windowHandle() {
+  if (!liveWindow) return 0;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(liveWindow, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return static_cast<uint64_t>(info.info.x11.window);
+}
 
 }  // namespace platform

@@ -67,6 +67,10 @@ void closeInheritedDescriptors(int keep) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    for (const std::string& entry : o.environment) {
+      size_t eq = entry.find('=');
+      if (eq != std::string::npos) ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+    }
     ::execv(path.c_str(), args.data());
     err = errno;
   }

@@ -18,6 +18,8 @@ struct SpawnOptions {
   std::string workDir;
   // Looked in first for a program named without a "/" (the family directory).
   std::string familyDir;
+  // "NAME=VALUE" entries that replace or join the inherited environment.
+  std::vector<std::string> environment;
 };
 
 // The program's full path: as given when it contains "/", else the copy in

@@ -42,6 +42,7 @@ void message(const std::string& text) { FmCrt::writeLnAndSpeak(text); }
 // Closes the slot's file; false when the system reports an error.
 bool closeSlotFile(TScriptSlot& slot) {
   bool ok = true;
+  if (slot.isConnection) closeConnection(slot);
   if (!slot.isConnection && slot.file) ok = std::fclose(slot.file) == 0;
   slot.file = nullptr;
   slot.open = false;
@@ -115,6 +116,10 @@ void writeToConsole(const std::string& text, bool lineEnd, bool mute) {
 // A closed slot is reported and the script goes on; a file's write result
 // becomes the status code.
 void writeToSlot(TScriptSlot& slot, std::string text, bool lineEnd) {
+  if (slot.open && slot.isConnection) {
+    setStatusCode(sendOnConnection(slot, text, lineEnd) ? 1 : 0);
+    return;
+  }
   if (!slot.open || !slot.file) {
     message(processingError);
     return;
@@ -136,7 +141,14 @@ bool readFromSlot(std::string& args) {
   }
   if (!readTarget(args, target)) return false;
   TScriptSlot& slot = slots[index];
-  if (!slot.open || slot.isConnection || slot.forWriting || !slot.file) return false;
+  if (slot.open && slot.isConnection) {
+    std::string line;
+    bool received = receiveLine(slot, line);
+    setStatusCode(received ? 0 : 1);
+    setVariable(target, line);
+    return true;
+  }
+  if (!slot.open || slot.forWriting || !slot.file) return false;
   int c = std::getc(slot.file);
   if (c == EOF) {
     setVariable(target, std::string());

@@ -59,6 +59,45 @@ bool commandDir(std::string& args);
 bool commandBusca(std::string& args);
 void markSlotsClosed();
 
+// Network commands (roteira_rede.cpp).
+bool commandInternet(std::string& args);
+bool commandConecta(std::string& args);
+bool commandAtivaSsl(std::string& args);
+bool commandServe(std::string& args);
+bool commandObserva(std::string& args);
+bool commandIp(std::string& args);
+bool commandTrazDaRede(std::string& args);
+// A connection in a slot, for ESCREVE, LE and FECHA.
+struct TScriptSlot;
+bool sendOnConnection(TScriptSlot& slot, const std::string& text, bool lineEnd);
+bool receiveLine(TScriptSlot& slot, std::string& line);
+void closeConnection(TScriptSlot& slot);
+
+// Screen, speech and waits (roteira_tela.cpp).
+bool commandTela(std::string& args);
+bool commandCor(std::string& args);
+bool commandFundo(std::string& args);
+bool commandTitulo(std::string& args);
+bool commandHandle(std::string& args);
+bool commandBipa(std::string& args);
+bool commandAlarme(std::string& args);
+bool commandFala(std::string& args);
+bool commandSoletra(std::string& args);
+bool commandFalaHora(std::string& args);
+bool commandMensagem(std::string& args);
+bool commandSintConfig(std::string& args);
+bool commandEspera(std::string& args);
+// Waits with the console alive and the rendered sound flowing.
+void waitMilliseconds(int64_t ms);
+
+// Sound files, MIDI and pictures (roteira_som.cpp).
+bool commandToca(std::string& args);
+bool commandMci(std::string& args);
+bool commandMidi(std::string& args);
+bool commandImagem(std::string& args);
+// Keeps MIDI sounding during a wait.
+void serviceSound();
+
 // Binary files, Base64 files and sizes (roteira_binario.cpp).
 bool commandTamArq(std::string& args);
 bool commandHTamArq(std::string& args);

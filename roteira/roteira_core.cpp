@@ -7,6 +7,7 @@
 
 #include "console/FmCrt_console.h"
 #include "console/fmwin.h"
+#include "platform/window_control.h"
 #include "roteira/roteira.h"
 #include "roteira/roteira_commands.h"
 #include "roteira/roteira_values.h"
@@ -77,6 +78,33 @@ const CommandEntry commandTable[] = {
     {"REPLICA", commandReplica},
     {"DIR", commandDir},
     {"BUSCA", commandBusca},
+    // Screen, speech, sound and MIDI.
+    {"TELA", commandTela},
+    {"COR", commandCor},
+    {"FUNDO", commandFundo},
+    {"TITULO", commandTitulo},
+    {"T\xCDTULO", commandTitulo},
+    {"HANDLE", commandHandle},
+    {"BIPA", commandBipa},
+    {"ALARME", commandAlarme},
+    {"FALA", commandFala},
+    {"SOLETRA", commandSoletra},
+    {"FALAHORA", commandFalaHora},
+    {"MENSAGEM", commandMensagem},
+    {"TOCA", commandToca},
+    {"MCI", commandMci},
+    {"MIDI", commandMidi},
+    {"SINTCONFIG", commandSintConfig},
+    {"IMAGEM", commandImagem},
+    {"ESPERA", commandEspera},
+    // Network.
+    {"INTERNET", commandInternet},
+    {"CONECTA", commandConecta},
+    {"ATIVASSL", commandAtivaSsl},
+    {"SERVE", commandServe},
+    {"OBSERVA", commandObserva},
+    {"IP", commandIp},
+    {"TRAZDAREDE", commandTrazDaRede},
     // Binary files, Base64 files and sizes.
     {"TAMARQ", commandTamArq},
     {"HTAMARQ", commandHTamArq},
@@ -111,8 +139,10 @@ void recordStartTime() {
 }
 
 // Brings a hidden or minimised console back before the error is reported.
-// The console shows itself on the next write, so nothing more is needed here.
-void restoreConsoleWindow() { fmwin::ensureConsoleWindow(); }
+void restoreConsoleWindow() {
+  fmwin::ensureConsoleWindow();
+  platform::setWindowVisible(true);
+}
 
 }  // namespace
 

@@ -1,8 +1,12 @@
 // The ten numbered slots (#0 to #9) through which scripts read and write
-// text files and, later, network connections.
+// text files or network connections.
 #pragma once
 
 #include <cstdio>
+
+namespace fminet {
+struct TNetReader;
+}
 
 namespace roteira {
 
@@ -14,6 +18,7 @@ struct TScriptSlot {
   int socket = -1;
   std::FILE* file = nullptr;
   bool forWriting = false;
+  fminet::TNetReader* reader = nullptr;  // a connection's line reader
 };
 
 TScriptSlot& scriptSlot(int index);
