@@ -1,0 +1,76 @@
+// rvinfo as rolvista starts it: a watch page of our own, served chunked over
+// HTTPS on 127.0.0.1 by a server whose certificate comes from a test CA.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "tests/net/net_test_support.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+// The page cut into small chunks, so a chunk-size line would land inside
+// the markers if it were copied into the page.
+std::string chunked(const std::string& body, size_t size) {
+  std::string out;
+  char hex[32];
+  for (size_t at = 0; at < body.size(); at += size) {
+    std::string piece = body.substr(at, size);
+    std::snprintf(hex, sizeof hex, "%zx\r\n", piece.size());
+    out += hex + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+int runRvinfo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{testenv::buildDir() + "/rvinfo"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::SpawnOptions options;
+  options.environment = {"FALMIRA_INTERFACE=NENHUMA"};
+  pid_t pid = platform::spawnProgram(argv, options);
+  int code = -1;
+  if (pid < 0 || !platform::waitProgram(pid, 60000, code)) return -1;
+  return code;
+}
+
+class Rvinfo : public ::testing::Test {
+ protected:
+  testenv::ScratchSettings settings;
+};
+
+TEST_F(Rvinfo, WritesTheDetailsOfAChunkedPageOverHttps) {
+  nettest::Pki& pki = nettest::Pki::get();
+  pki.trust();
+  nettest::Cert cert = pki.issue("IP:127.0.0.1", -1, 30);
+  const std::string page = testenv::readFile(testenv::sourceDir() + "/tests/fixtures/pagina_video.html");
+  ASSERT_FALSE(page.empty());
+  nettest::Server server(
+      [&page](nettest::Connection& c) {
+        c.readHead();
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+               "Transfer-Encoding: chunked\r\n\r\n" +
+               chunked(page, 37));
+      },
+      &cert);
+  // The name rolvista gives: an empty temporary file that rvinfo replaces.
+  const std::string out = settings.root() + "/detalhes.txt";
+  testenv::writeFile(out, "");
+
+  EXPECT_EQ(runRvinfo({server.url("/watch?v=abcdefghijk"), out}), 0);
+  server.stop();
+  EXPECT_EQ(testenv::readFile(out),
+            testenv::readFile(testenv::sourceDir() + "/tests/fixtures/detalhes_video.esperado"));
+  ASSERT_FALSE(server.requests().empty());
+  EXPECT_EQ(server.requests()[0].rfind("GET /watch?v=abcdefghijk HTTP/1.1\r\nUser-Agent: navelo\r\n", 0), 0u);
+}
+
+TEST_F(Rvinfo, WithoutParametersEndsAtOnceLeavingTheFile) {
+  const std::string out = settings.root() + "/intocado.txt";
+  testenv::writeFile(out, "antes");
+  EXPECT_EQ(runRvinfo({}), 0);
+  EXPECT_EQ(testenv::readFile(out), "antes");
+}
+
+}  // namespace
