@@ -7,6 +7,8 @@
 #include "console/fmwin.h"
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_config.h"
+#include "rolvista/rv_detalhes.h"
+#include "rolvista/rv_lista.h"
 #include "rolvista/rv_msg.h"
 #include "tradutor/FmCrt_speech.h"
 
@@ -135,6 +137,9 @@ void mainLoop() {
 }
 
 void run() {
+  rv_lista::VideoActions actions;
+  actions.showDetails = rv_detalhes::showDetails;
+  rv_lista::setVideoActions(actions);
   fmwin::openConsole();
   loadSettings();
   rv_config::autoUpdateAtStart();

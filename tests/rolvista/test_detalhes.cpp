@@ -1,0 +1,130 @@
+// The details of a video, tried as a user would: rolvista in a real terminal
+// (tmux on a server of our own), a search service and a video site of our own
+// on 127.0.0.1, the site over HTTPS with a certificate from a test CA. What
+// the program says is read from its speech log.
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/FmCrt_console.h"
+#include "platform/process.h"
+#include "tests/net/net_test_support.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+class DetailsInTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmux_ = platform::findProgram("tmux");
+    if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
+    socket_ = "falmira-detalhes-" + std::to_string(getpid());
+    log_ = settings.root() + "/fala.log";
+  }
+  void TearDown() override {
+    if (!tmux_.empty()) run({"kill-server"});
+  }
+  int run(std::vector<std::string> args, const std::string& outFile = {}) {
+    std::vector<std::string> argv = {tmux_, "-L", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::SpawnOptions o;
+    o.stdoutFile = outFile;
+    pid_t pid = platform::spawnProgram(argv, o);
+    int code = -1;
+    if (pid <= 0 || !platform::waitProgram(pid, 10000, code)) return -1;
+    return code;
+  }
+  std::string screen() {
+    std::string f = settings.root() + "/pane";
+    run({"capture-pane", "-p", "-t", "t"}, f);
+    return testenv::readFile(f);
+  }
+  void keys(std::vector<std::string> k) {
+    k.insert(k.begin(), {"send-keys", "-t", "t"});
+    run(k);
+  }
+  // Polls `what` (the screen or the speech log) for the text.
+  template <typename F>
+  bool waitFor(F what, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (what().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool screenShows(const std::string& text) {
+    return waitFor([this] { return screen(); }, text);
+  }
+  // The speech log from `from` on: what was said after that moment.
+  bool said(const std::string& text, size_t from) {
+    return waitFor([this, from] { return speech(from); }, "texto: " + text + "\n");
+  }
+  std::string speech(size_t from = 0) {
+    std::string s = testenv::readFile(log_);
+    return from < s.size() ? s.substr(from) : std::string();
+  }
+  size_t logSize() { return testenv::readFile(log_).size(); }
+
+  testenv::ScratchSettings settings;
+  std::string tmux_, socket_, log_;
+};
+
+TEST_F(DetailsInTerminal, DReadsCtrlDCopiesAndAStoppedSiteIsReported) {
+  nettest::Pki& pki = nettest::Pki::get();
+  pki.trust();
+  nettest::Cert cert = pki.issue("IP:127.0.0.1", -1, 30);
+  const std::string page = testenv::readFile(testenv::sourceDir() + "/tests/fixtures/pagina_video.html");
+  nettest::Server site(nettest::answerWith(nettest::httpAnswer(
+                           "HTTP/1.1 200 OK", "Content-Length: " + std::to_string(page.size()) + "\r\n", page)),
+                       &cert);
+  nettest::Server search(nettest::answerWith(nettest::httpAnswer(
+      "HTTP/1.1 200 OK", "",
+      "V\xC3\xAD" "deo de teste\\abcdefghijk\\4:13\\Jo\xC3\xA3o Ningu\xC3\xA9m\\123.456 "
+      "visualiza\xC3\xA7\xC3\xB5" "es\\h\xC3\xA1 2 dias\n")));
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(search.port()));
+  FmCrt::writeSetting("ROLVISTA", "SITEVIDEO", "127.0.0.1:" + std::to_string(site.port()));
+  FmCrt::writeSetting("FALMIRA", "REGISTROFALA", log_);
+
+  ASSERT_EQ(run({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "env", "FALMIRA_INTERFACE=TERMINAL",
+                 "XDG_CONFIG_HOME=" + settings.root() + "/config",
+                 "FALMIRA_SYSCONFDIR=" + settings.systemDir(), "SSL_CERT_FILE=" + pki.caFile(),
+                 testenv::buildDir() + "/rolvista"}),
+            0);
+  ASSERT_TRUE(screenShows("Qual sua busca")) << screen();
+  keys({"teste", "Enter"});
+  ASSERT_TRUE(screenShows("deo de teste")) << screen();
+
+  // D: the details in the reader; Down reads the next line.
+  size_t before = logSize();
+  keys({"d"});
+  ASSERT_TRUE(screenShows("Autor: Jo\xC3\xA3o Ningu\xC3\xA9m")) << screen();
+  EXPECT_TRUE(said("T\xC3\xADtulo: T\xC3\xADtulo com a\xC3\xA7\xC3\xA3o &amp; ritmo", before)) << speech(before);
+  before = logSize();
+  keys({"Down"});
+  EXPECT_TRUE(said("Autor: Jo\xC3\xA3o Ningu\xC3\xA9m", before)) << speech(before);
+  keys({"C-End"});
+  EXPECT_TRUE(said("\xC3\x9Altima \"linha\" \\u00e9 assim", before)) << speech(before);
+  keys({"Escape"});
+  ASSERT_TRUE(waitFor([this] { std::string s = screen(); return s.find("Autor:") == std::string::npos ? s : ""; },
+                      "deo de teste"))
+      << screen();
+
+  // Ctrl+D: the file on the clipboard and the confirmation.
+  before = logSize();
+  keys({"C-d"});
+  EXPECT_TRUE(said("Descri\xC3\xA7\xC3\xA3o copiada para a \xC3\xA1rea de transfer\xC3\xAAncia", before))
+      << speech(before);
+
+  // The site gone: nothing to show, and the user is told.
+  site.stop();
+  before = logSize();
+  keys({"d"});
+  EXPECT_TRUE(said("P\xC3\xA1gina do Youtube n\xC3\xA3o pode ser processada", before)) << speech(before);
+}
+
+}  // namespace
