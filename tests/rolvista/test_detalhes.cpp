@@ -2,8 +2,6 @@
 // (tmux on a server of our own), a search service and a video site of our own
 // on 127.0.0.1, the site over HTTPS with a certificate from a test CA. What
 // the program says is read from its speech log.
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,66 +10,46 @@
 #include <gtest/gtest.h>
 
 #include "console/FmCrt_console.h"
-#include "platform/process.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/test_env.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 
 class DetailsInTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmux_ = platform::findProgram("tmux");
-    if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
-    socket_ = "falmira-detalhes-" + std::to_string(getpid());
+    if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
     log_ = settings.root() + "/fala.log";
   }
-  void TearDown() override {
-    if (!tmux_.empty()) run({"kill-server"});
-  }
-  int run(std::vector<std::string> args, const std::string& outFile = {}) {
-    std::vector<std::string> argv = {tmux_, "-L", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    platform::SpawnOptions o;
-    o.stdoutFile = outFile;
-    pid_t pid = platform::spawnProgram(argv, o);
-    int code = -1;
-    if (pid <= 0 || !platform::waitProgram(pid, 10000, code)) return -1;
-    return code;
-  }
-  std::string screen() {
-    std::string f = settings.root() + "/pane";
-    run({"capture-pane", "-p", "-t", "t"}, f);
-    return testenv::readFile(f);
-  }
-  void keys(std::vector<std::string> k) {
-    k.insert(k.begin(), {"send-keys", "-t", "t"});
-    run(k);
-  }
-  // Polls `what` (the screen or the speech log) for the text.
-  template <typename F>
-  bool waitFor(F what, const std::string& text) {
-    for (int i = 0; i < 600; ++i) {
-      if (what().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool screenShows(const std::string& text) {
-    return waitFor([this] { return screen(); }, text);
-  }
+  void keys(const std::vector<std::string>& k) { tmux.sendKeys(k); }
+  bool screenShows(const std::string& text) { return tmux.waitFor(text, 30000); }
   // The speech log from `from` on: what was said after that moment.
-  bool said(const std::string& text, size_t from) {
-    return waitFor([this, from] { return speech(from); }, "texto: " + text + "\n");
-  }
   std::string speech(size_t from = 0) {
     std::string s = testenv::readFile(log_);
     return from < s.size() ? s.substr(from) : std::string();
   }
+  bool said(const std::string& text, size_t from) {
+    for (int i = 0; i < 600; ++i) {
+      if (speech(from).find("texto: " + text + "\n") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   size_t logSize() { return testenv::readFile(log_).size(); }
+  // The list is back: its line shows and the reader's lines are gone.
+  bool listIsBack() {
+    for (int i = 0; i < 600; ++i) {
+      std::string s = tmux.screen();
+      if (s.find("deo de teste") != std::string::npos && s.find("Autor:") == std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
 
   testenv::ScratchSettings settings;
-  std::string tmux_, socket_, log_;
+  testenv::TmuxSession tmux{settings.root()};
+  std::string log_;
 };
 
 TEST_F(DetailsInTerminal, DReadsCtrlDCopiesAndAStoppedSiteIsReported) {
@@ -90,19 +68,18 @@ TEST_F(DetailsInTerminal, DReadsCtrlDCopiesAndAStoppedSiteIsReported) {
   FmCrt::writeSetting("ROLVISTA", "SITEVIDEO", "127.0.0.1:" + std::to_string(site.port()));
   FmCrt::writeSetting("FALMIRA", "REGISTROFALA", log_);
 
-  ASSERT_EQ(run({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "env", "FALMIRA_INTERFACE=TERMINAL",
-                 "XDG_CONFIG_HOME=" + settings.root() + "/config",
-                 "FALMIRA_SYSCONFDIR=" + settings.systemDir(), "SSL_CERT_FILE=" + pki.caFile(),
-                 testenv::buildDir() + "/rolvista"}),
-            0);
-  ASSERT_TRUE(screenShows("Qual sua busca")) << screen();
+  ASSERT_TRUE(tmux.start({"env", "FALMIRA_INTERFACE=TERMINAL", "XDG_CONFIG_HOME=" + settings.root() + "/config",
+                          "FALMIRA_SYSCONFDIR=" + settings.systemDir(), "SSL_CERT_FILE=" + pki.caFile(),
+                          testenv::buildDir() + "/rolvista"},
+                         80, 25));
+  ASSERT_TRUE(screenShows("Qual sua busca")) << tmux.screen();
   keys({"teste", "Enter"});
-  ASSERT_TRUE(screenShows("deo de teste")) << screen();
+  ASSERT_TRUE(screenShows("deo de teste")) << tmux.screen();
 
   // D: the details in the reader; Down reads the next line.
   size_t before = logSize();
   keys({"d"});
-  ASSERT_TRUE(screenShows("Autor: Jo\xC3\xA3o Ningu\xC3\xA9m")) << screen();
+  ASSERT_TRUE(screenShows("Autor: Jo\xC3\xA3o Ningu\xC3\xA9m")) << tmux.screen();
   EXPECT_TRUE(said("T\xC3\xADtulo: T\xC3\xADtulo com a\xC3\xA7\xC3\xA3o &amp; ritmo", before)) << speech(before);
   before = logSize();
   keys({"Down"});
@@ -110,9 +87,7 @@ TEST_F(DetailsInTerminal, DReadsCtrlDCopiesAndAStoppedSiteIsReported) {
   keys({"C-End"});
   EXPECT_TRUE(said("\xC3\x9Altima \"linha\" \\u00e9 assim", before)) << speech(before);
   keys({"Escape"});
-  ASSERT_TRUE(waitFor([this] { std::string s = screen(); return s.find("Autor:") == std::string::npos ? s : ""; },
-                      "deo de teste"))
-      << screen();
+  ASSERT_TRUE(listIsBack()) << tmux.screen();
 
   // Ctrl+D: the file on the clipboard and the confirmation.
   before = logSize();
