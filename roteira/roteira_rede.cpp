@@ -13,6 +13,7 @@
 
 #include "console/fmwin.h"
 #include "net/fminet.h"
+#include "net/fmproxy.h"
 #include "platform/text1252.h"
 #include "roteira/roteira_commands.h"
 #include "roteira/roteira_slots.h"
@@ -121,19 +122,35 @@ bool analyseUrl(const std::string& url, TUrl& out) {
   return !out.host.empty() && !hasControlOrBlank(out.host) && !hasControlOrBlank(out.path);
 }
 
+// One request's connection: directly or through the proxy for the URL.
 struct TConnection {
   int socket = -1;
   fminet::TNetReader* reader = nullptr;
+  fmproxy::TProxy proxy;
+  std::string scheme;
 
   bool open(const TUrl& url) {
     fminet::netStartup();
-    socket = url.https ? fminet::tlsConnect(url.host, url.port) : fminet::tcpConnect(url.host, url.port);
+    scheme = url.https ? "HTTPS" : "HTTP";
+    proxy = fmproxy::proxyFor(scheme, url.host);
+    socket = fmproxy::httpConnect(scheme, url.host, url.port, proxy);
     if (socket < 0) {
+      socket = -1;
       fminet::netCleanup();
       return false;
     }
     reader = fminet::netReaderOpen(socket);
     return true;
+  }
+  // The request line for the URL's path (the whole address to a proxy).
+  bool sendRequestLine(const TUrl& url) {
+    return fminet::netSendLine(
+        socket, "GET " + fmproxy::requestTarget(scheme, url.host, url.port, url.path, proxy) + " HTTP/1.1");
+  }
+  // The proxy's own header lines, then the empty line that ends the head.
+  bool endHead() {
+    std::string extra = fmproxy::proxyHeaders(scheme, proxy);
+    return (extra.empty() || fminet::netSend(socket, extra)) && fminet::netSendLine(socket, "");
   }
   void close() {
     if (socket < 0) return;
@@ -281,14 +298,13 @@ bool textDownload(const std::string& url, const std::string& fileName, const std
   if (!analyseUrl(url, u)) return false;
   TConnection c;
   if (!c.open(u)) return false;
-  bool sent = fminet::netSendLine(c.socket, "GET " + u.path + " HTTP/1.1") &&
+  bool sent = c.sendRequestLine(u) &&
               fminet::netSendLine(c.socket, "Host: " + u.host) &&
               fminet::netSendLine(c.socket, "User-Agent: " + agent) &&
               fminet::netSendLine(c.socket, "Connection: close") &&
               fminet::netSendLine(c.socket, "Accept-Language: pt-br") &&
               fminet::netSendLine(c.socket, "UA-CPU: x86") &&
-              (cookie.empty() || fminet::netSendLine(c.socket, "Cookie: " + cookie)) &&
-              fminet::netSendLine(c.socket, "");
+              (cookie.empty() || fminet::netSendLine(c.socket, "Cookie: " + cookie)) && c.endHead();
   if (!sent) return false;
   std::string line;
   bool chunked = false;
@@ -338,8 +354,9 @@ struct TDownload {
   std::string agent;
 };
 
-bool sendRequest(int socket, const TUrl& u, const TDownload& d, bool exists, int64_t resumeAt) {
-  bool ok = fminet::netSendLine(socket, "GET " + u.path + " HTTP/1.1") &&
+bool sendRequest(TConnection& c, const TUrl& u, const TDownload& d, bool exists, int64_t resumeAt) {
+  int socket = c.socket;
+  bool ok = c.sendRequestLine(u) &&
             fminet::netSendLine(socket, "User-Agent: " + d.agent) &&
             fminet::netSendLine(socket, "Accept: */*") &&
             fminet::netSendLine(socket, "Accept-Encoding: identity") &&
@@ -347,7 +364,7 @@ bool sendRequest(int socket, const TUrl& u, const TDownload& d, bool exists, int
             fminet::netSendLine(socket, "Connection: Close");
   if (ok && exists) ok = fminet::netSendLine(socket, "Range: bytes=" + decimal(resumeAt) + "-");
   if (ok && !d.cookie.empty()) ok = fminet::netSendLine(socket, "Cookie: " + d.cookie);
-  return ok && fminet::netSendLine(socket, "");
+  return ok && c.endHead();
 }
 
 int statusOf(const std::string& statusLine) {
@@ -407,7 +424,7 @@ Step fetchOnce(TDownload& d, bool& result) {
     resumeAt = ::lseek(file.get(), 0, SEEK_END);
     if (resumeAt < 0) return Step::Failed;
   }
-  if (!sendRequest(c.socket, u, d, exists, resumeAt)) return Step::Failed;
+  if (!sendRequest(c, u, d, exists, resumeAt)) return Step::Failed;
   std::string line;
   if (!fminet::netReaderReadLine(c.reader, line, headWaitLimit)) return Step::Failed;
   int status = statusOf(line);

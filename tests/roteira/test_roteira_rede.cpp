@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/FmCrt_console.h"
 #include "tests/net/net_test_support.h"
 #include "tests/roteira/roteira_test_support.h"
 #include "tests/support/test_env.h"
@@ -113,6 +114,27 @@ TEST(RoteiraRede, ConformanceScriptAndRequestLines) {
   long cycles = std::count_if(requests.begin(), requests.end(),
                               [](const std::string& r) { return requestPath(r) == "/ciclo"; });
   EXPECT_EQ(cycles, 21);
+}
+
+}  // namespace
+
+namespace {
+
+// TRAZDAREDE goes through the proxy of the settings: the whole address in the
+// request line, the proxy's own answer saved.
+TEST(RoteiraRede, TrazDaRedeGoesThroughTheProxy) {
+  testenv::ScratchSettings settings;
+  nettest::Server proxy(nettest::answerWith(nettest::httpAnswer("HTTP/1.1 200 OK", "Content-Length: 2\r\n", "ok")));
+  FmCrt::writeSetting("FALMIRA", "PROXY", "127.0.0.1:" + std::to_string(proxy.port()));
+  const std::string file = settings.root() + "/via.txt";
+  roteira::RunResult r = roteiratest::runLines(
+      {"trazdarede \"http://video.invalid/pagina\" \"" + file + "\" 0 \"\" \"navelo\" x", "checa s"});
+  proxy.stop();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(roteira::getVariable({false, 'X' - 'A'}), "0");
+  EXPECT_EQ(testenv::readFile(file), "ok");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].rfind("GET http://video.invalid/pagina HTTP/1.1\r\n", 0), 0u) << proxy.requests()[0];
 }
 
 }  // namespace
