@@ -99,7 +99,10 @@ void showDetails(int index, bool copy) {
     rv_msg::speakMessage("RVPGNPRO", 1);
     return;
   }
-  bool finished = runRvinfo(rv_busca::infoFilme.link[static_cast<size_t>(index)], file);
+  const std::string& link = rv_busca::infoFilme.link[static_cast<size_t>(index)];
+  bool finished = runRvinfo(link, file);
+  // A page rvinfo could not read: the search service's details stand in.
+  if (finished) rv_busca::completeDetailsFile(link, file);
   std::vector<std::string> lines;
   if (finished && fmleitor::loadLines(file, lines) && !lines.empty()) {
     copy ? copyToClipboard(lines) : showFile(file);

@@ -60,10 +60,17 @@ TEST_F(DetailsInTerminal, DReadsCtrlDCopiesAndAStoppedSiteIsReported) {
   nettest::Server site(nettest::answerWith(nettest::httpAnswer(
                            "HTTP/1.1 200 OK", "Content-Length: " + std::to_string(page.size()) + "\r\n", page)),
                        &cert);
-  nettest::Server search(nettest::answerWith(nettest::httpAnswer(
+  // The search service: one video, and no details of its own to stand in.
+  const std::string results = nettest::httpAnswer(
       "HTTP/1.1 200 OK", "",
       "V\xC3\xAD" "deo de teste\\abcdefghijk\\4:13\\Jo\xC3\xA3o Ningu\xC3\xA9m\\123.456 "
-      "visualiza\xC3\xA7\xC3\xB5" "es\\h\xC3\xA1 2 dias\n")));
+      "visualiza\xC3\xA7\xC3\xB5" "es\\h\xC3\xA1 2 dias\n");
+  nettest::Server search([&results](nettest::Connection& c) {
+    std::string head = c.readHead();
+    c.send(head.find("/rvbusca/detalhes") != std::string::npos
+               ? nettest::httpAnswer("HTTP/1.1 404 Not Found", "Content-Length: 0\r\n", "")
+               : results);
+  });
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(search.port()));
   FmCrt::writeSetting("ROLVISTA", "SITEVIDEO", "127.0.0.1:" + std::to_string(site.port()));
   FmCrt::writeSetting("FALMIRA", "REGISTROFALA", log_);
