@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,12 @@ namespace rv_detalhes {
 namespace {
 
 // A new empty file in the temporary directory; empty when none can be made.
+// rvinfo receives a blank in its file name as "%20" and would write another
+// file, so a temporary directory with blanks gives way to /tmp.
 std::string tempFileName() {
   const char* dir = std::getenv("TMPDIR");
-  std::string name = std::string(dir && *dir ? dir : "/tmp") + "/rolvistaXXXXXX";
+  std::string folder = dir && *dir && !std::strchr(dir, ' ') ? dir : "/tmp";
+  std::string name = folder + "/rolvistaXXXXXX";
   int fd = ::mkstemp(name.data());
   if (fd < 0) return std::string();
   ::close(fd);

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include "console/FmCrt_console.h"
@@ -199,6 +202,27 @@ TEST_F(ScreenSpeech, TocaReturnsOnAKeyAndConsumesIt) {
   EXPECT_LT(took, std::chrono::milliseconds(3000));
   EXPECT_EQ(fmwin::keyCount(), 0);
   EXPECT_EQ(letter('M').rfind("Erro", 0), 0u) << letter('M');  // closed again
+}
+
+// A PNG and a JPEG of our own are decoded and shown; the BMP made on the way
+// does not stay behind.
+TEST_F(ScreenSpeech, ImagemShowsPicturesOfOtherTypes) {
+  SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormat(0, 8, 4, 24, SDL_PIXELFORMAT_RGB24);
+  ASSERT_NE(picture, nullptr);
+  SDL_FillRect(picture, nullptr, SDL_MapRGB(picture->format, 200, 30, 30));
+  std::string png = settings.root() + "/quadro.png", jpg = settings.root() + "/quadro.jpg";
+  ASSERT_EQ(IMG_SavePNG(picture, png.c_str()), 0);
+  ASSERT_EQ(IMG_SaveJPG(picture, jpg.c_str(), 90), 0);
+  SDL_FreeSurface(picture);
+  std::string tmp = settings.root() + "/tmp";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  EXPECT_EQ(runLines({"imagem \"" + png + "\" 5 7", "imagem \"" + jpg + "\"", "imagem"}).code, 0);
+  EXPECT_EQ(runLines({"imagem \"" + settings.root() + "/tmp\""}).code, 1);  // not a picture
+  ::unsetenv("TMPDIR");
+  std::string left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp)) left += e.path().string() + "\n";
+  EXPECT_EQ(left, "");
 }
 
 }  // namespace

@@ -59,9 +59,13 @@ TEST_F(Rvinfo, WritesTheDetailsOfAChunkedPageOverHttps) {
   testenv::writeFile(out, "");
 
   EXPECT_EQ(runRvinfo({server.url("/watch?v=abcdefghijk"), out}), 0);
+  // A blank in the name reaches the script as %20: that is the file written.
+  const std::string blank = settings.root() + "/com espaco.txt";
+  EXPECT_EQ(runRvinfo({server.url("/watch?v=abcdefghijk"), blank}), 0);
   server.stop();
-  EXPECT_EQ(testenv::readFile(out),
-            testenv::readFile(testenv::sourceDir() + "/tests/fixtures/detalhes_video.esperado"));
+  const std::string expected = testenv::readFile(testenv::sourceDir() + "/tests/fixtures/detalhes_video.esperado");
+  EXPECT_EQ(testenv::readFile(out), expected);
+  EXPECT_EQ(testenv::readFile(settings.root() + "/com%20espaco.txt"), expected);
   ASSERT_FALSE(server.requests().empty());
   EXPECT_EQ(server.requests()[0].rfind("GET /watch?v=abcdefghijk HTTP/1.1\r\nUser-Agent: navelo\r\n", 0), 0u);
 }
