@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <string>
@@ -448,6 +449,12 @@ TEST_F(SearchTrouble, AHugeAnswerIsReadOnlyAsFarAsThePageNeeds) {
   }
   ::close(lfd);
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  auto kbOf = [](const std::string& status, const char* field) {
+    size_t at = status.find(field);
+    return at == std::string::npos ? -1L : std::atol(status.c_str() + at + std::strlen(field));
+  };
+  // A forked child starts resident with what this test program already holds.
+  const long baseKb = kbOf(testenv::readFile("/proc/self/status"), "VmRSS:");
   int done[2], release[2];
   ASSERT_EQ(::pipe(done), 0);
   ASSERT_EQ(::pipe(release), 0);
@@ -475,10 +482,12 @@ TEST_F(SearchTrouble, AHugeAnswerIsReadOnlyAsFarAsThePageNeeds) {
   ::kill(server, SIGKILL);
   ::waitpid(server, &st, 0);
   EXPECT_EQ(ok, 'y');
-  size_t at = status.find("VmHWM:");
-  ASSERT_NE(at, std::string::npos);
-  long hwmKb = std::atol(status.c_str() + at + 6);
-  EXPECT_LT(hwmKb, 64 * 1024) << status.substr(at, 30);
+  const long hwmKb = kbOf(status, "VmHWM:");
+  ASSERT_GT(hwmKb, 0);
+  EXPECT_LT(hwmKb - baseKb, 48 * 1024) << "peak " << hwmKb << " kB, start " << baseKb << " kB";
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(hwmKb, 64 * 1024);
+#endif
 }
 
 TEST_F(SearchTrouble, ADetailsFileWithoutTitleGetsTheServicesDetails) {
