@@ -6,6 +6,7 @@
 #include "console/fmwin.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "console/FmCrt_console.h"
+#include "console/fmFocus80.h"
 #include "platform/text1252.h"
 
 namespace fmwin {
@@ -99,7 +101,10 @@ struct Console {
   bool swallowClick = false;
   std::string title;  // Windows-1252
   BrailleHooks hooks;
-  int brailleMode = 0;
+  int settingsBrailleMode = 0;  // BRAILLE/MODO, applied once the surface is open
+  int watchFd = -1;
+  void (*watchReady)() = nullptr;
+  bool backendWatches = false;  // the backend's own wait sees watchFd
   std::vector<void (*)()> closeHandlers;
   platform::Image image;
   bool hasImage = false;
@@ -149,7 +154,7 @@ void readConsoleSettings() {
   c.coloursAllowed = true;
   c.slowScroll = false;
   c.maximized = false;
-  c.brailleMode = 0;
+  c.settingsBrailleMode = 0;
   int background = 0, foreground = 7;
 
   for (int i = 0; i < 16; ++i) c.colourMap[i] = static_cast<uint8_t>(i);
@@ -162,7 +167,7 @@ void readConsoleSettings() {
   if (parseInt(rawSetting(file, "VIDEO", "CORLETRA", "15"), v)) foreground = v;
   c.textAttr = static_cast<uint8_t>(((background & 15) << 4) | (foreground & 15));
   std::string modo = rawSetting(file, "BRAILLE", "MODO", "0");
-  if (!modo.empty()) setBrailleKeyboardMode(static_cast<uint8_t>(modo[0]) & 3);
+  if (!modo.empty()) c.settingsBrailleMode = static_cast<uint8_t>(modo[0]) & 3;
   // "Lucida Console" is the family's historical default face: here it means
   // the default monospace font, which the backend picks.
   if (c.fontFace.empty()) {
@@ -272,7 +277,7 @@ void onKeyDown(const InputEvent& ev) {
       return;
     }
     if (m.ctrl && k == VKey::F11) {
-      int mode = c.brailleMode + 1;
+      int mode = brailleKeyboardMode() + 1;
       setBrailleKeyboardMode(mode >= 3 ? 1 : mode);
       return;
     }
@@ -285,7 +290,9 @@ void onKeyDown(const InputEvent& ev) {
       return;
     }
   }
-  if (!m.ctrl && c.brailleMode != 0 && c.hooks.offerKeyDown && c.hooks.offerKeyDown(ev)) return;
+  if (!m.ctrl && brailleKeyboardMode() != 0 && (k == VKey::Letter || k == VKey::Space) &&
+      brailleChordKeyDown(ev.ch))
+    return;
   for (const KeyCodes& kc : kKeyTable) {
     if (kc.key != k) continue;
     uint8_t code = m.ctrl ? kc.ctrl : (m.shift && k == VKey::Insert) ? 254 : kc.normal;
@@ -296,9 +303,8 @@ void onKeyDown(const InputEvent& ev) {
 }
 
 void onChar(const InputEvent& ev) {
-  Console& c = con();
   uint8_t ch = ev.ch;
-  if (c.brailleMode != 0 &&
+  if (brailleKeyboardMode() != 0 &&
       (ch == ' ' || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')))
     return;  // the chords produce the characters
   if (ev.mods.ctrl && ch == 8) ch = 127;
@@ -329,7 +335,8 @@ void Sink::onInput(const InputEvent& ev) {
   switch (ev.kind) {
     case K::KeyDown: onKeyDown(ev); break;
     case K::KeyUp:
-      if (c.brailleMode != 0 && c.hooks.offerKeyUp) c.hooks.offerKeyUp(ev);
+      if (brailleKeyboardMode() != 0)
+        brailleChordKeyUp(ev.vkey == VKey::Letter || ev.vkey == VKey::Space ? ev.ch : 0, ev.mods.ctrl);
       break;
     case K::Char: onChar(ev); break;
     case K::MouseLeft:
@@ -594,6 +601,8 @@ void ensureConsoleWindow() {
   c.created = true;
   redrawAll();
   c.backend->present();
+  if (c.settingsBrailleMode != 0) setBrailleKeyboardMode(c.settingsBrailleMode);
+  fmFocus80::openBrailleDisplay();
 }
 
 namespace {
@@ -873,6 +882,25 @@ Rgb screenRgb(uint8_t logical) {
 
 // Keys ----------------------------------------------------------------------------------
 
+namespace {
+
+// Waits for the backend's events and the watched descriptor. A backend that
+// cannot wait on the descriptor waits in slices short enough for a braille
+// key to feel immediate.
+void waitBackend(int ms) {
+  Console& c = con();
+  if (c.hooks.flush) c.hooks.flush();
+  int wait = ms;
+  constexpr int kSliceMs = 25;
+  if (c.watchFd >= 0 && !c.backendWatches && ms != 0) wait = ms < 0 ? kSliceMs : std::min(ms, kSliceMs);
+  c.backend->pollEvents(sink(), wait);
+  if (c.watchFd < 0 || !c.watchReady) return;
+  pollfd p{c.watchFd, POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0) c.watchReady();
+}
+
+}  // namespace
+
 uint8_t readKey() {
   ensureConsoleWindow();
   Console& c = con();
@@ -881,7 +909,7 @@ uint8_t readKey() {
     if (c.focused) showCaret(true);
     while (c.keyCount == 0) {
       c.backend->present();
-      c.backend->pollEvents(sink(), -1);
+      waitBackend(-1);
     }
     showCaret(false);
     c.reading = false;
@@ -904,7 +932,7 @@ void pumpMessages() {
   Console& c = con();
   if (!c.created) return;
   c.backend->present();
-  c.backend->pollEvents(sink(), 0);
+  waitBackend(0);
 }
 
 void pumpWindowMessages() { pumpMessages(); }
@@ -921,7 +949,7 @@ void delay(uint16_t ms) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
                     .count();
     if (left <= 0) break;
-    c.backend->pollEvents(sink(), static_cast<int>(left));
+    waitBackend(static_cast<int>(left));
   }
   pumpMessages();
 }
@@ -933,7 +961,7 @@ void waitMessage(int ms) {
     return;
   }
   c.backend->present();
-  c.backend->pollEvents(sink(), ms < 0 ? 0x7FFFFFFF : ms);
+  waitBackend(ms < 0 ? 0x7FFFFFFF : ms);
 }
 
 bool queueKey(const uint8_t* bytes, int count) {
@@ -959,10 +987,17 @@ bool takeKey(uint8_t key) {
 Modifiers lastKeyModifiers() { return con().lastMods; }
 
 void setBrailleHooks(const BrailleHooks& hooks) { con().hooks = hooks; }
-int brailleKeyboardMode() { return con().brailleMode; }
-void setBrailleKeyboardMode(int mode) {
-  if (mode < 0) mode = 0;
-  con().brailleMode = mode > 2 ? 1 : mode;
+
+bool keyReleasesSeen() {
+  ensureConsoleWindow();
+  return con().backend->reportsKeyReleases();
+}
+
+void watchDescriptor(int fd, void (*ready)()) {
+  Console& c = con();
+  c.watchFd = fd;
+  c.watchReady = fd >= 0 ? ready : nullptr;
+  c.backendWatches = c.backend && c.backend->watchDescriptor(fd);
 }
 
 // Clipboard -------------------------------------------------------------------------------

@@ -99,15 +99,31 @@ void clearKeyQueue();
 bool takeKey(uint8_t key);
 // Modifier snapshot of the key last taken from the queue.
 platform::Modifiers lastKeyModifiers();
-// Hook for the braille display and chord keyboard (empty until installed).
+// Hook for the braille display (empty until a display opens): echoRow is
+// told of every screen row drawn and of the row the cursor moves to (0-based
+// screen row); flush runs before every wait, so the display is written once
+// for a burst of output.
 struct BrailleHooks {
-  bool (*offerKeyDown)(const platform::InputEvent&) = nullptr;
-  bool (*offerKeyUp)(const platform::InputEvent&) = nullptr;
   void (*echoRow)(int row) = nullptr;
+  void (*flush)() = nullptr;
 };
 void setBrailleHooks(const BrailleHooks& hooks);
+// A descriptor the console's waits also watch (a braille display's keys);
+// ready runs on the program's thread when it is readable. -1 removes it.
+void watchDescriptor(int fd, void (*ready)());
+
+// The chord keyboard: F D S J K L and Space typed together as one braille
+// character. 0 off, 1 plain chords, 2 with number and capital signs.
 int brailleKeyboardMode();
+// Switches with the mode's tones. Turning it on where key releases cannot be
+// seen (most terminals) says so and leaves it off.
 void setBrailleKeyboardMode(int mode);
+// Key byte: the upper-case letter, or ' ' for Space. Down: true when it is a
+// chord key. Up: true when the chord keyboard took the release.
+bool brailleChordKeyDown(uint8_t key);
+bool brailleChordKeyUp(uint8_t key, bool ctrl);
+// Whether the surface reports key releases, which chords need.
+bool keyReleasesSeen();
 
 // Tones --------------------------------------------------------------------
 // Provided by the wave output (audio is its concern); declared here because

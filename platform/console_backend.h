@@ -128,6 +128,13 @@ class ConsoleBackend {
   // Shows the magnifier's strip over the cells until the next call; nullptr
   // removes it and lets the cells show again. Backends without pixels ignore it.
   virtual void setMagnifierStrip(const MagnifierStrip* strip) { (void)strip; }
+  // Whether key releases arrive as KeyUp events (the braille chord keyboard
+  // needs them).
+  virtual bool reportsKeyReleases() const { return false; }
+  // Another descriptor whose readiness ends a wait as an event does (-1:
+  // none). Backends that cannot wait on descriptors answer false; the
+  // console then waits in short slices and looks at it between them.
+  virtual bool watchDescriptor(int fd) { (void)fd; return false; }
 };
 
 // Backends. Each lives in its own console_<name>.cpp.

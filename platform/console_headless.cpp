@@ -37,6 +37,10 @@ class HeadlessBackend : public ConsoleBackend {
   void writeText(const uint8_t* bytes, int count) override;
   bool pollEvents(InputSink& sink, int timeoutMs) override;
   void wake() override { consoleSignals::wake(); }
+  bool watchDescriptor(int fd) override {
+    watchFd_ = fd;
+    return true;
+  }
   void setClipboard(const std::string& utf8) override {
     clip_ = utf8;
     hasClip_ = true;
@@ -50,7 +54,8 @@ class HeadlessBackend : public ConsoleBackend {
  private:
   void flush();
   bool checkSignals(InputSink& sink);
-  void readInput(int timeoutMs);
+  bool readInput(int timeoutMs);
+  int watchFd_ = -1;  // another descriptor that ends a wait (braille keys)
 
   std::string out_;
   bool pendingCr_ = false;
@@ -107,10 +112,12 @@ bool HeadlessBackend::checkSignals(InputSink& sink) {
 }
 
 // Reads what standard input has (waiting up to timeoutMs) and decodes it.
-void HeadlessBackend::readInput(int timeoutMs) {
-  pollfd fds[2] = {{0, POLLIN, 0}, {consoleSignals::readFd(), POLLIN, 0}};
-  int r = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs);
-  if (r < 0) return;
+// True when the watched descriptor became readable instead.
+bool HeadlessBackend::readInput(int timeoutMs) {
+  pollfd fds[3] = {{0, POLLIN, 0}, {consoleSignals::readFd(), POLLIN, 0}, {watchFd_, POLLIN, 0}};
+  int r = ::poll(fds, 3, timeoutMs);
+  if (r < 0) return false;
+  if (r > 0 && fds[2].revents) return true;
   TermKeyOptions opt;
   opt.lfIsEnter = true;
   std::vector<InputEvent> evs;
@@ -119,7 +126,7 @@ void HeadlessBackend::readInput(int timeoutMs) {
   } else if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
     char buf[4096];
     ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
     if (n <= 0) {
       eof_ = true;
       opt.final = true;
@@ -127,22 +134,21 @@ void HeadlessBackend::readInput(int timeoutMs) {
       in_.append(buf, static_cast<size_t>(n));
     }
   } else {
-    return;  // a signal: the caller looks at the pipe
+    return false;  // a signal: the caller looks at the pipe
   }
   size_t used = decodeTerminalInput(reinterpret_cast<const uint8_t*>(in_.data()), in_.size(), opt, evs);
   in_.erase(0, used);
   for (auto& ev : evs) keys_.push_back(ev);
+  return false;
 }
 
 bool HeadlessBackend::pollEvents(InputSink& sink, int timeoutMs) {
   flush();
   if (timeoutMs >= 0) {
     // Only a wait for a key reads standard input: elsewhere just sleep.
-    if (timeoutMs > 0 && consoleSignals::readFd() >= 0) {
-      pollfd fd = {consoleSignals::readFd(), POLLIN, 0};
-      ::poll(&fd, 1, timeoutMs);
-    } else if (timeoutMs > 0) {
-      ::poll(nullptr, 0, timeoutMs);
+    if (timeoutMs > 0) {
+      pollfd fds[2] = {{consoleSignals::readFd(), POLLIN, 0}, {watchFd_, POLLIN, 0}};
+      ::poll(fds, 2, timeoutMs);
     }
     return checkSignals(sink);
   }
@@ -161,7 +167,7 @@ bool HeadlessBackend::pollEvents(InputSink& sink, int timeoutMs) {
       sink.onInput(ev);
       return true;
     }
-    readInput(in_.empty() ? -1 : kEscTimeoutMs);
+    if (readInput(in_.empty() ? -1 : kEscTimeoutMs)) return false;
   }
 }
 

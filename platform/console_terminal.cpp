@@ -182,6 +182,10 @@ class TerminalBackend : public ConsoleBackend {
   void showCaret(bool visible, int column, int row) override;
   bool pollEvents(InputSink& sink, int timeoutMs) override;
   void wake() override { consoleSignals::wake(); }
+  bool watchDescriptor(int fd) override {
+    watchFd_ = fd;
+    return true;
+  }
   void setClipboard(const std::string& utf8) override;
   bool getClipboard(std::string& utf8) override;
   void beep() override { out_ += '\a'; }
@@ -216,6 +220,7 @@ class TerminalBackend : public ConsoleBackend {
   int caretCol_ = 0, caretRow_ = 0;
   bool caretDirty_ = false;
   bool focused_ = true;
+  int watchFd_ = -1;  // another descriptor that ends a wait (braille keys)
   std::string clip_;
   bool hasClip_ = false;
   std::string in_;
@@ -506,11 +511,12 @@ bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {
       auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       wait = static_cast<int>(std::max<long>(0, timeoutMs - spent));
     }
-    pollfd fds[2] = {{opt_.inFd, POLLIN, 0}, {consoleSignals::readFd(), POLLIN, 0}};
-    int r = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, wait);
+    pollfd fds[3] = {{opt_.inFd, POLLIN, 0}, {consoleSignals::readFd(), POLLIN, 0}, {watchFd_, POLLIN, 0}};
+    int r = ::poll(fds, 3, wait);
     if (r < 0 && errno != EINTR) return any;
     std::vector<InputEvent> evs;
-    const bool woken = r > 0 && fds[1].revents;  // a signal or wake()
+    // A signal, wake() or the watched descriptor.
+    const bool woken = r > 0 && (fds[1].revents || fds[2].revents);
     if (woken) {
       bool resized;
       if (consoleSignals::drain(resized)) evs.push_back(closeEvent());

@@ -217,4 +217,40 @@ TEST_F(WindowSurface, KeyboardEvents) {
   setenv("FALMIRA_INTERFACE", "NENHUMA", 1);
 }
 
+// The chord keyboard in the window: Ctrl+Shift+F11 turns it on, and F, D
+// pressed together and released type "b" into rolvista's search prompt,
+// spoken like any typed letter.
+TEST_F(WindowSurface, BrailleChordsTypeIntoTheSearchPrompt) {
+  std::string xdotool = platform::findProgram("xdotool");
+  ASSERT_FALSE(xdotool.empty()) << "xdotool is a test dependency";
+  const std::string log = settings.root() + "/fala.log";
+  testenv::writeFile(settings.userIni(), "[FALMIRA]\r\nREGISTROFALA=" + log + "\r\n");
+  setenv("DISPLAY", name.c_str(), 1);
+  setenv("FALMIRA_INTERFACE", "JANELA", 1);
+  platform::SpawnOptions o;
+  o.stdoutFile = settings.root() + "/out";
+  pid_t program = platform::spawnProgram({testenv::buildDir() + "/rolvista"}, o);
+  setenv("FALMIRA_INTERFACE", "NENHUMA", 1);
+  ASSERT_GT(program, 0);
+  auto heard = [&](const std::string& line) { return testenv::readFile(log).find(line + "\n") != std::string::npos; };
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), xdotool);
+    int code = -1;
+    pid_t p = platform::spawnProgram(args);
+    return platform::waitProgram(p, 20000, code) && code == 0;
+  };
+  EXPECT_TRUE(waitUntil([&] { return heard("texto: Qual sua busca: "); }));
+  EXPECT_TRUE(xdo({"search", "--sync", "--name", "Rolvista", "windowfocus", "--sync"}));
+  EXPECT_TRUE(xdo({"key", "ctrl+shift+F11"}));
+  EXPECT_TRUE(xdo({"keydown", "f", "keydown", "d", "keyup", "f", "keyup", "d"}));
+  EXPECT_TRUE(waitUntil([&] { return heard("letra: 98"); })) << testenv::readFile(log);
+  EXPECT_TRUE(xdo({"keydown", "j", "keydown", "l", "keyup", "j", "keyup", "l", "keydown", "f", "keyup", "f"}));
+  // Plain chords: dots 4-6 type "{" and dot 1 "a".
+  EXPECT_TRUE(waitUntil([&] { return heard("letra: 97"); })) << testenv::readFile(log);
+  EXPECT_TRUE(heard("letra: 123"));
+  kill(program, SIGTERM);
+  int code = -1;
+  EXPECT_TRUE(platform::waitProgram(program, 10000, code));
+}
+
 }  // namespace
