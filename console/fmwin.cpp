@@ -988,9 +988,9 @@ Modifiers lastKeyModifiers() { return con().lastMods; }
 
 void setBrailleHooks(const BrailleHooks& hooks) { con().hooks = hooks; }
 
-bool keyReleasesSeen() {
+bool askKeyReleases(bool on) {
   ensureConsoleWindow();
-  return con().backend->reportsKeyReleases();
+  return con().backend->wantKeyReleases(on);
 }
 
 void watchDescriptor(int fd, void (*ready)()) {

@@ -122,8 +122,9 @@ void setBrailleKeyboardMode(int mode);
 // chord key. Up: true when the chord keyboard took the release.
 bool brailleChordKeyDown(uint8_t key);
 bool brailleChordKeyUp(uint8_t key, bool ctrl);
-// Whether the surface reports key releases, which chords need.
-bool keyReleasesSeen();
+// Asks the surface for key releases, which chords need (or stops asking);
+// false when it cannot report them.
+bool askKeyReleases(bool on);
 
 // Tones --------------------------------------------------------------------
 // Provided by the wave output (audio is its concern); declared here because

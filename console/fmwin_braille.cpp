@@ -69,7 +69,7 @@ int brailleKeyboardMode() { return mode; }
 void setBrailleKeyboardMode(int newMode) {
   if (newMode < 0) newMode = 0;
   if (newMode > 2) newMode = 1;
-  if (newMode != 0 && !keyReleasesSeen()) {
+  if (newMode != 0 && !askKeyReleases(true)) {
     FmCrt::speakText("Teclado braille não disponível aqui: as teclas soltas não são informadas.");
     newMode = 0;
   }
@@ -78,6 +78,7 @@ void setBrailleKeyboardMode(int newMode) {
   const int oldMode = mode;
   mode = newMode;
   if (newMode == 0) {
+    if (oldMode != 0) askKeyReleases(false);
     chord = keysDown = 0;
     clearSigns();
     if (oldMode != 0) tone(100);

@@ -128,9 +128,9 @@ class ConsoleBackend {
   // Shows the magnifier's strip over the cells until the next call; nullptr
   // removes it and lets the cells show again. Backends without pixels ignore it.
   virtual void setMagnifierStrip(const MagnifierStrip* strip) { (void)strip; }
-  // Whether key releases arrive as KeyUp events (the braille chord keyboard
-  // needs them).
-  virtual bool reportsKeyReleases() const { return false; }
+  // Asks for key releases as KeyUp events (the braille chord keyboard needs
+  // them) or stops asking; false when the surface cannot report them.
+  virtual bool wantKeyReleases(bool on) { (void)on; return false; }
   // Another descriptor whose readiness ends a wait as an event does (-1:
   // none). Backends that cannot wait on descriptors answer false; the
   // console then waits in short slices and looks at it between them.

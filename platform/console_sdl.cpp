@@ -154,7 +154,7 @@ class SdlBackend : public ConsoleBackend {
   int cellWidth() const override { return cellW_; }
   int cellHeight() const override { return cellH_; }
   bool focused() const override { return focused_; }
-  bool reportsKeyReleases() const override { return true; }
+  bool wantKeyReleases(bool) override { return true; }
   void setMagnifierStrip(const MagnifierStrip* strip) override;
   bool saveScreenshot(const std::string& bmpPath) override;
 

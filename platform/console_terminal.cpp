@@ -35,9 +35,10 @@ constexpr int kRows = 25;
 
 // Requests on start: alternate screen, title saved, no autowrap, cursor
 // hidden and underlined, focus reports, kitty keyboard protocol (report
-// ambiguous keys as CSI u), xterm modifyOtherKeys level 2.
+// ambiguous keys as CSI u; its answer to the query tells that the terminal can
+// report key releases), xterm modifyOtherKeys level 2.
 constexpr char kEnter[] =
-    "\x1b[?1049h\x1b[22;0t\x1b[?7l\x1b[?25l\x1b[4 q\x1b[?1004h\x1b[>1u\x1b[>4;2m\x1b[0m\x1b[2J";
+    "\x1b[?1049h\x1b[22;0t\x1b[?7l\x1b[?25l\x1b[4 q\x1b[?1004h\x1b[>1u\x1b[?u\x1b[>4;2m\x1b[0m\x1b[2J";
 // Undoes all of it.
 constexpr char kLeave[] =
     "\x1b[<u\x1b[>4;0m\x1b[?1004l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[r\x1b[?1049l\x1b[23;0t";
@@ -190,6 +191,7 @@ class TerminalBackend : public ConsoleBackend {
   bool getClipboard(std::string& utf8) override;
   void beep() override { out_ += '\a'; }
   bool focused() const override { return focused_; }
+  bool wantKeyReleases(bool on) override;
 
  private:
   void setPalette(const Rgb* palette);
@@ -220,6 +222,8 @@ class TerminalBackend : public ConsoleBackend {
   int caretCol_ = 0, caretRow_ = 0;
   bool caretDirty_ = false;
   bool focused_ = true;
+  bool kitty_ = false;  // the terminal speaks the kitty keyboard protocol
+  std::chrono::steady_clock::time_point openedAt_;
   int watchFd_ = -1;  // another descriptor that ends a wait (braille keys)
   std::string clip_;
   bool hasClip_ = false;
@@ -270,6 +274,7 @@ bool TerminalBackend::open(const ConsoleConfig& cfg) {
   }
   restoreState.active = true;
   open_ = true;
+  openedAt_ = std::chrono::steady_clock::now();
   out_.assign(kEnter);
   setTitle(cfg.titleUtf8);
   shownValid_ = false;
@@ -490,8 +495,37 @@ bool TerminalBackend::getClipboard(std::string& utf8) {
 void TerminalBackend::decode(bool final, std::vector<InputEvent>& evs) {
   TermKeyOptions o;
   o.final = final;
+  o.kittyKeyboard = &kitty_;
   size_t used = decodeTerminalInput(reinterpret_cast<const uint8_t*>(in_.data()), in_.size(), o, evs);
   in_.erase(0, used);
+}
+
+// Key releases come with the kitty keyboard protocol's event types, every key
+// reported as an escape code (letters too) with its shifted form. Right after
+// start the terminal's answer to the protocol query may still be on its way:
+// it gets a moment, and the bytes read meanwhile stay for decoding.
+bool TerminalBackend::wantKeyReleases(bool on) {
+  using Clock = std::chrono::steady_clock;
+  if (!open_) return false;
+  const auto deadline = openedAt_ + std::chrono::milliseconds(300);
+  while (on && !kitty_ && Clock::now() < deadline) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd p{opt_.inFd, POLLIN, 0};
+    if (::poll(&p, 1, std::max(left, 0)) <= 0) break;
+    char buf[256];
+    ssize_t n = ::read(opt_.inFd, buf, sizeof buf);
+    if (n <= 0) break;
+    if (in_.empty()) inSince_ = Clock::now();
+    in_.append(buf, static_cast<size_t>(n));
+    std::vector<InputEvent> ignored;
+    TermKeyOptions o;
+    o.kittyKeyboard = &kitty_;
+    decodeTerminalInput(reinterpret_cast<const uint8_t*>(in_.data()), in_.size(), o, ignored);
+  }
+  if (!kitty_) return false;
+  out_ += on ? "\x1b[=15;1u" : "\x1b[=1;1u";
+  flush();
+  return true;
 }
 
 bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {

@@ -31,7 +31,7 @@ class MemoryBackend : public ConsoleBackend {
   void beep() override { ++beeps; }
   void setImage(const Image* image, int x, int y) override;
   bool focused() const override { return hasFocus; }
-  bool reportsKeyReleases() const override { return true; }
+  bool wantKeyReleases(bool) override { return true; }
 
   // What is on the surface: drawn characters, attributes and colours.
   uint8_t charAt(int column, int row) const { return chars[row * kColumns + column]; }

@@ -216,7 +216,19 @@ long param(const Csi& c, int i, long def) {
   return i < c.count && c.params[i] != 0 ? c.params[i] : def;
 }
 
-void emitCsi(const Csi& c, std::vector<InputEvent>& out) {
+// A letter or Space reported as a key of its own (the kitty protocol with
+// every key as an escape code): its press and release, for the braille
+// chords. The character of a press comes separately.
+void emitKeyEdge(long code, long eventType, Modifiers mods, std::vector<InputEvent>& out) {
+  bool letter = code >= 'a' && code <= 'z';
+  if (!letter && code != ' ') return;
+  InputEvent ev = keyEvent(letter ? VKey::Letter : VKey::Space, mods,
+                           static_cast<uint8_t>(letter ? code - 32 : ' '));
+  if (eventType == 3) ev.kind = Kind::KeyUp;
+  out.push_back(ev);
+}
+
+void emitCsi(const Csi& c, const TermKeyOptions& opt, std::vector<InputEvent>& out) {
   if (c.prefix == '<') {  // SGR mouse
     if (c.final != 'M') return;  // releases
     long b = param(c, 0, 0);
@@ -233,6 +245,7 @@ void emitCsi(const Csi& c, std::vector<InputEvent>& out) {
     }
     return;
   }
+  if (c.prefix == '?' && c.final == 'u' && opt.kittyKeyboard) *opt.kittyKeyboard = true;
   if (c.prefix) return;  // replies to queries (kitty flags, device attributes)
   Modifiers mods = modsFromParam(param(c, 1, 1));
   switch (c.final) {
@@ -245,8 +258,13 @@ void emitCsi(const Csi& c, std::vector<InputEvent>& out) {
       return;
     }
     case 'u': {
-      if (c.count >= 2 && c.sub[1] == 3) return;  // key release
       long code = param(c, 0, 0);
+      const long eventType = c.count >= 2 ? c.sub[1] : 0;
+      if (!mods.alt && !mods.ctrl) emitKeyEdge(code, eventType, mods, out);
+      if (eventType == 3) return;  // key release
+      // With alternate keys reported, the shifted key's character ("!" for
+      // Shift+1) comes as the code's first sub-field.
+      if (mods.shift && c.sub[0] > 0) code = c.sub[0];
       if (code >= 57344) {
         emitKittyFunctional(code, mods, out);
       } else if (code > 0 && code <= 0x10FFFF) {
@@ -324,7 +342,7 @@ size_t decodeTerminalInput(const uint8_t* in, size_t n, const TermKeyOptions& op
           i += static_cast<size_t>(-len);
           continue;
         }
-        emitCsi(csi, out);
+        emitCsi(csi, opt, out);
         i += static_cast<size_t>(len);
         continue;
       }

@@ -19,6 +19,9 @@ struct TermKeyOptions {
   // No more bytes will follow (end of input, or the Esc timeout expired): a
   // sequence cut short is decoded as far as it goes (a lone Esc is Esc).
   bool final = false;
+  // Set when the terminal answers the kitty keyboard query (CSI ? flags u):
+  // it can report key releases.
+  bool* kittyKeyboard = nullptr;
 };
 
 // Decodes the front of [in, in + n) into events appended to out. Returns how

@@ -38,6 +38,24 @@ int freeTcpPort() {
   return ntohs(a.sin_port);
 }
 
+// Whether something listens on the loopback port (BRLTTY's interface comes up
+// a moment after its driver).
+bool acceptsConnections(int port, int timeoutMs) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < end) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return true;
+    ::poll(nullptr, 0, 50);
+  }
+  return false;
+}
+
 // The display end of BRLTTY's virtual driver: a line protocol on a Unix socket.
 class VirtualDisplay {
  public:
@@ -139,6 +157,7 @@ TEST(BrailleDisplay, RolvistaShowsItsPromptAndTypesDisplayKeys) {
     }
   } stopDaemon{daemon};
   ASSERT_TRUE(display.accept(40, 20000)) << testenv::readFile(dir + "/brltty.log");
+  ASSERT_TRUE(acceptsConnections(port, 20000)) << testenv::readFile(dir + "/brltty.log");
 
   // rolvista headless, its standard input held open by the test.
   int in[2];

@@ -107,6 +107,10 @@ TEST(TerminalKeys, Decoding) {
       {"kitty Ctrl+Backspace", "\x1b[127;5u", "C8+c"},
       {"kitty keypad Up", "\x1b[57419u", "Up"},
       {"kitty key release", "\x1b[97;5:3u", ""},
+      {"kitty letter as a key", "\x1b[102u", "Letter:F C102"},
+      {"kitty letter released", "\x1b[102;1:3u", "KeyUp"},
+      {"kitty Space repeated", "\x1b[32;1:2u", "Space:  C32"},
+      {"kitty shifted key", "\x1b[49:33;2u", "C33+s"},
       {"kitty flags reply", "\x1b[?1u", ""},
       {"modifyOtherKeys Ctrl+A", "\x1b[27;5;97~", "C1+c"},
       {"modifyOtherKeys Ctrl+Enter", "\x1b[27;5;13~", "C13+c"},
@@ -195,6 +199,30 @@ class TerminalPipes : public ::testing::Test {
                                {128, 128, 255}, {128, 255, 128}, {128, 255, 255}, {255, 128, 128},
                                {255, 128, 255}, {255, 255, 0}, {255, 255, 255}};
 };
+
+// Key releases (the braille chords) only where the terminal answers the
+// kitty keyboard query; asking switches every key to escape codes.
+TEST_F(TerminalPipes, KeyReleasesOnlyWhereTheTerminalReportsThem) {
+  open(1);
+  EXPECT_NE(output().find("\x1b[?u"), std::string::npos);
+  EXPECT_FALSE(term->wantKeyReleases(true));  // nothing answered
+  term->close();
+  term.reset();
+  type("\x1b[?1ux");
+  open(1);
+  output();
+  EXPECT_TRUE(term->wantKeyReleases(true));
+  EXPECT_NE(output().find("\x1b[=15;1u"), std::string::npos);
+  EXPECT_TRUE(term->wantKeyReleases(false));
+  EXPECT_NE(output().find("\x1b[=1;1u"), std::string::npos);
+  // The key typed while the answer was awaited is still there.
+  struct Sink : platform::InputSink {
+    std::string got;
+    void onInput(const InputEvent& e) override { got += describe(e); }
+  } sink;
+  term->pollEvents(sink, 100);
+  EXPECT_EQ(sink.got, "C120");
+}
 
 TEST_F(TerminalPipes, DrawsInRgbWithUtf8TextAndASafeTitle) {
   open(1);
