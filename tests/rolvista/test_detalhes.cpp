@@ -96,11 +96,21 @@ TEST_F(DetailsInTerminal, DReadsCtrlDCopiesAndAStoppedSiteIsReported) {
   keys({"Escape"});
   ASSERT_TRUE(listIsBack()) << tmux.screen();
 
-  // Ctrl+D: the file on the clipboard and the confirmation.
+  // Ctrl+D: the file on the clipboard (the terminal hands it to tmux) and the confirmation.
+  tmux.run({"set-option", "-s", "set-clipboard", "on"});
   before = logSize();
   keys({"C-d"});
   EXPECT_TRUE(said("Descri\xC3\xA7\xC3\xA3o copiada para a \xC3\xA1rea de transfer\xC3\xAAncia", before))
       << speech(before);
+  std::string buffer = settings.root() + "/buffer";
+  std::string copied;
+  for (int i = 0; i < 100 && copied.find("assim") == std::string::npos; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tmux.run({"show-buffer"}, buffer);
+    copied = testenv::readFile(buffer);
+  }
+  EXPECT_EQ(copied.rfind("T\xC3\xADtulo: T\xC3\xADtulo com a\xC3\xA7\xC3\xA3o &amp; ritmo\r\nAutor: ", 0), 0u) << copied;
+  EXPECT_NE(copied.find("\r\n\xC3\x9Altima \"linha\" \\u00e9 assim\r\n"), std::string::npos) << copied;
 
   // The site gone: nothing to show, and the user is told.
   site.stop();
