@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -135,6 +136,19 @@ class ConsoleBackend {
   // none). Backends that cannot wait on descriptors answer false; the
   // console then waits in short slices and looks at it between them.
   virtual bool watchDescriptor(int fd) { (void)fd; return false; }
+  // Lends the surface's terminal to a program that works in it (a media
+  // player, a text-mode browser): the terminal is given back as the program
+  // expects it (normal screen, cooked mode), the program runs as the
+  // terminal's foreground process group, and once it has ended the terminal
+  // is taken back and everything drawn again. exitCode is its exit status
+  // (-1 when it could not start). False, with nothing started, when the
+  // surface has no terminal to lend.
+  virtual bool runOnTerminal(const std::vector<std::string>& argv, const std::string& familyDir,
+                             int& exitCode) {
+    (void)argv, (void)familyDir;
+    exitCode = -1;
+    return false;
+  }
 };
 
 // Backends. Each lives in its own console_<name>.cpp.

@@ -7,6 +7,7 @@
 // and closeConsole) or a crash (restored from the fatal-signal handler).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/console_signals.h"
+#include "platform/process.h"
 #include "platform/term_keys.h"
 #include "platform/terminal_backend.h"
 #include "platform/text1252.h"
@@ -192,8 +194,12 @@ class TerminalBackend : public ConsoleBackend {
   void beep() override { out_ += '\a'; }
   bool focused() const override { return focused_; }
   bool wantKeyReleases(bool on) override;
+  bool runOnTerminal(const std::vector<std::string>& argv, const std::string& familyDir,
+                     int& exitCode) override;
 
  private:
+  void takeTerminalBack();
+  void waitForChild(pid_t pid, int& exitCode);
   void setPalette(const Rgb* palette);
   void emitColours(uint8_t attr);
   void moveTo(int row, int col);
@@ -229,6 +235,7 @@ class TerminalBackend : public ConsoleBackend {
   bool hasClip_ = false;
   std::string in_;
   std::chrono::steady_clock::time_point inSince_;
+  bool closeRequested_ = false;  // a SIGTERM/SIGHUP came while a child had the terminal
 };
 
 bool TerminalBackend::open(const ConsoleConfig& cfg) {
@@ -549,6 +556,10 @@ bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {
     int r = ::poll(fds, 3, wait);
     if (r < 0 && errno != EINTR) return any;
     std::vector<InputEvent> evs;
+    if (closeRequested_) {
+      closeRequested_ = false;
+      evs.push_back(closeEvent());
+    }
     // A signal, wake() or the watched descriptor.
     const bool woken = r > 0 && (fds[1].revents || fds[2].revents);
     if (woken) {
@@ -597,6 +608,77 @@ bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() >= timeoutMs)
       return any;
   }
+}
+
+bool TerminalBackend::runOnTerminal(const std::vector<std::string>& argv, const std::string& familyDir,
+                                    int& exitCode) {
+  exitCode = -1;
+  if (!open_ || !restoreState.active || !isatty(opt_.inFd)) return false;
+  present();
+  restoreTerminalNow();  // normal screen, the modes the terminal had before
+  if (savedStderr_ >= 0) dup2(savedStderr_, 2);
+  SpawnOptions o;
+  o.hidden = false;
+  o.familyDir = familyDir;
+  o.foregroundTerminal = opt_.inFd;
+  pid_t pid = spawnProgram(argv, o);
+  if (pid > 0) waitForChild(pid, exitCode);
+  if (savedStderr_ >= 0) {
+    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devnull >= 0) dup2(devnull, 2), ::close(devnull);
+  }
+  takeTerminalBack();
+  return true;
+}
+
+// Waits for the child that has the terminal, keeping an eye on the signals
+// that ask this program to end: they are passed on to the child, and the
+// console ends once the terminal is back.
+void TerminalBackend::waitForChild(pid_t pid, int& exitCode) {
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid, &st, WNOHANG | WUNTRACED);
+    if (r == pid && WIFSTOPPED(st)) {
+      // Stopped from its own terminal (Ctrl+Z): nobody else could start it
+      // again, so it goes on.
+      ::kill(-pid, SIGCONT);
+      continue;
+    }
+    if (r == pid) {
+      exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return;
+    }
+    if (r < 0 && errno != EINTR) return;
+    pollfd p = {consoleSignals::readFd(), POLLIN, 0};
+    if (::poll(&p, p.fd >= 0 ? 1 : 0, 50) > 0) {
+      bool resized;
+      if (consoleSignals::drain(resized) && !closeRequested_) {
+        closeRequested_ = true;
+        ::kill(-pid, SIGTERM);
+      }
+    }
+  }
+}
+
+void TerminalBackend::takeTerminalBack() {
+  // This process is in the background now: asking for the terminal would
+  // stop it with SIGTTOU unless that is blocked.
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  tcsetpgrp(opt_.inFd, getpgrp());
+  if (restoreState.haveTermios) tcsetattr(opt_.inFd, TCSAFLUSH, &restoreState.raw);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  restoreState.active = true;
+  in_.clear();
+  focused_ = true;
+  out_ += kEnter;
+  shownValid_ = false;
+  sgrAttr_ = -1;
+  for (bool& d : dirtyRow_) d = true;
+  anyDirty_ = true;
+  present();
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -40,12 +42,21 @@ void closeInheritedDescriptors(int keep) {
   ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
 }
 
+// Makes the child its own process group and the terminal's foreground
+// group; SIGTTOU would stop a background group asking for that.
+void takeTerminal(int tty) {
+  ::setpgid(0, 0);
+  ::signal(SIGTTOU, SIG_IGN);
+  ::tcsetpgrp(tty, ::getpgrp());
+  ::signal(SIGTTOU, SIG_DFL);
+}
+
 [[noreturn]] void execChild(const std::string& path, const std::vector<std::string>& argv,
-                            const SpawnOptions& o, int statusFd) {
+                            const SpawnOptions& o, int statusFd, int outputFd) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) ::signal(s, SIG_DFL);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTOU, SIGTTIN}) ::signal(s, SIG_DFL);
   if (o.hidden) {
     ::setsid();
     redirect(0, o.stdinFile.empty() ? "/dev/null" : o.stdinFile, O_RDONLY);
@@ -58,6 +69,11 @@ void closeInheritedDescriptors(int keep) {
       redirect(1, o.stdoutFile, O_WRONLY | O_CREAT | O_TRUNC);
       ::dup2(1, 2);
     }
+    if (o.foregroundTerminal >= 0) takeTerminal(o.foregroundTerminal);
+  }
+  if (outputFd >= 0) {
+    ::dup2(outputFd, 1);
+    ::dup2(outputFd, 2);
   }
   closeInheritedDescriptors(statusFd);
   int err = 0;
@@ -100,16 +116,27 @@ std::string findProgram(const std::string& name, const std::string& familyDir) {
 }
 
 pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (options.outputPipe) *options.outputPipe = -1;
   if (argv.empty()) return -1;
   std::string path = findProgram(argv[0], options.familyDir);
   if (path.empty()) return -1;
+  int output[2] = {-1, -1};
+  if (options.outputPipe && ::pipe2(output, O_CLOEXEC) != 0) return -1;
+  auto closeOutput = [&] {
+    for (int& fd : output)
+      if (fd >= 0) ::close(fd), fd = -1;
+  };
   // A status pipe closed by exec tells whether the program really started.
   int status[2];
-  if (::pipe2(status, O_CLOEXEC) != 0) return -1;
+  if (::pipe2(status, O_CLOEXEC) != 0) {
+    closeOutput();
+    return -1;
+  }
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(status[0]);
     ::close(status[1]);
+    closeOutput();
     return -1;
   }
   if (pid == 0) {
@@ -118,9 +145,12 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& opt
       pid_t grandchild = ::fork();
       if (grandchild != 0) ::_exit(grandchild < 0 ? 127 : 0);
     }
-    execChild(path, argv, options, status[1]);
+    execChild(path, argv, options, status[1], output[1]);
   }
+  // Both sides set the group, so it exists whichever runs first.
+  if (!options.hidden && options.foregroundTerminal >= 0) ::setpgid(pid, pid);
   ::close(status[1]);
+  if (output[1] >= 0) ::close(output[1]), output[1] = -1;
   int err = 0;
   ssize_t got;
   while ((got = ::read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {}
@@ -134,6 +164,8 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& opt
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
   }
+  if (!started) closeOutput();
+  if (options.outputPipe) *options.outputPipe = output[0];
   return started ? pid : -1;
 }
 
@@ -182,6 +214,74 @@ bool processNamedRunning(const std::string& name) {
   }
   ::closedir(d);
   return found;
+}
+
+namespace {
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool zombie(const std::string& dir) {
+  std::ifstream stat(dir + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+// The executable of a process: its /proc link, or, for processes of other
+// users whose link cannot be read, the program its command line names.
+std::string executableOf(const std::string& dir) {
+  char buf[4096];
+  ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n > 0) {
+    std::string path(buf, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+      path.resize(path.size() - deleted.size());
+    return path;
+  }
+  std::ifstream cmdline(dir + "/cmdline");
+  std::string first;
+  std::getline(cmdline, first, '\0');
+  return first;
+}
+
+}  // namespace
+
+bool executableRunning(const std::string& name) {
+  if (name.empty()) return false;
+  DIR* d = ::opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string dir = std::string("/proc/") + e->d_name;
+    std::string path = executableOf(dir);
+    if (path.empty()) continue;
+    std::string file = path.substr(path.rfind('/') + 1);
+    if ((sameIgnoringCase(file, name) || sameIgnoringCase(path, name)) && !zombie(dir)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+int endProgram(pid_t pid, int graceMs) {
+  int code = -1;
+  if (pid <= 0) return code;
+  ::kill(pid, SIGTERM);
+  if (waitProgram(pid, graceMs, code)) return code;
+  ::kill(pid, SIGKILL);
+  waitProgram(pid, -1, code);
+  return code;
 }
 
 }  // namespace platform

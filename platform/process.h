@@ -20,6 +20,13 @@ struct SpawnOptions {
   std::string familyDir;
   // "NAME=VALUE" entries that replace or join the inherited environment.
   std::vector<std::string> environment;
+  // When set, standard output and error go to a pipe whose read end
+  // (close-on-exec) is stored here; -1 when the program did not start.
+  int* outputPipe = nullptr;
+  // A terminal descriptor (with hidden off): the child gets a process group
+  // of its own, made that terminal's foreground group before the program
+  // starts, so the terminal's keys and signals go to it.
+  int foregroundTerminal = -1;
 };
 
 // The program's full path: as given when it contains "/", else the copy in
@@ -33,6 +40,12 @@ bool waitProgram(pid_t pid, int timeoutMs, int& exitCode);
 bool programRunning(pid_t pid);
 // Whether any process whose program file name is `name` runs (from /proc).
 bool processNamedRunning(const std::string& name);
+// Whether any process runs whose executable's file name, or whole path, is
+// `name`, compared without regard to case (from /proc; zombies do not count).
+bool executableRunning(const std::string& name);
+// Ends a child of ours: SIGTERM, then SIGKILL when it is still there after
+// graceMs; reaps it. Returns its exit code as waitProgram gives it.
+int endProgram(pid_t pid, int graceMs = 2000);
 
 }  // namespace platform
 

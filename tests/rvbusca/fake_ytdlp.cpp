@@ -14,6 +14,10 @@
 //                             holding standard output open for a minute
 //   FAKE_YTDLP_VIDEO=file     "--dump-json URL" (a single video) prints this file;
 //                             without it, the video is unavailable
+//
+// Asked for a media address ("-f mp4 -g [--] LINK"), it logs "g|LINK" and
+// prints the first line of the file FAKE_YTDLP_MEDIA_FILE (nothing when that
+// file is missing or empty); FAKE_YTDLP_FAIL fails it as above.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,7 +91,27 @@ std::string generated(int k, const std::string& query) {
 
 }  // namespace
 
+namespace {
+
+int mediaAddress(const std::string& link) {
+  if (const char* log = std::getenv("FAKE_YTDLP_LOG")) std::ofstream(log, std::ios::app) << "g|" << link << "\n";
+  if (const char* ms = std::getenv("FAKE_YTDLP_DELAY_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+  if (const char* fail = std::getenv("FAKE_YTDLP_FAIL")) {
+    std::fprintf(stderr, "ERROR: %s\n", fail);
+    return 1;
+  }
+  std::string media;
+  if (const char* file = std::getenv("FAKE_YTDLP_MEDIA_FILE")) std::getline(std::ifstream(file), media);
+  if (!media.empty()) std::printf("%s\n", media.c_str());
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-g") == 0) return mediaAddress(argc > 1 ? argv[argc - 1] : "");
   std::string items = "-", search;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--playlist-items") == 0 && i + 1 < argc) items = argv[++i];
