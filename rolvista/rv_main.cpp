@@ -9,7 +9,10 @@
 #include "rolvista/rv_config.h"
 #include "rolvista/rv_detalhes.h"
 #include "rolvista/rv_lista.h"
+#include "rolvista/rv_mp3.h"
 #include "rolvista/rv_msg.h"
+#include "rolvista/rv_salva.h"
+#include "rolvista/rv_toca.h"
 #include "tradutor/FmCrt_speech.h"
 
 namespace rv_main {
@@ -136,10 +139,17 @@ void mainLoop() {
   } while (ending != fmwin::key::Esc && ending != 'N');
 }
 
-void run() {
+void installVideoActions() {
   rv_lista::VideoActions actions;
+  actions.playVideo = rv_toca::playVideoAt;
+  actions.saveVideo = rv_salva::saveVideo;
+  actions.saveAudioMp3 = rv_mp3::saveAudioMp3;
   actions.showDetails = rv_detalhes::showDetails;
   rv_lista::setVideoActions(actions);
+}
+
+void run() {
+  installVideoActions();
   fmwin::openConsole();
   loadSettings();
   rv_config::autoUpdateAtStart();

@@ -27,6 +27,8 @@ void historyAdd(const std::string& query);
 std::string historyPick();
 // QUANTOSPORBUSCA as a page size: not a whole number gives 30, above 1001 gives 1001.
 int pageSizeFromSetting(const std::string& value);
+// Plugs the actions on a video (play, save, MP3, details) into the result list.
+void installVideoActions();
 // The whole program: settings, the prompt loop, "Fim do programa".
 [[noreturn]] void run();
 

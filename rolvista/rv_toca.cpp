@@ -1,0 +1,84 @@
+#include "rolvista/rv_toca.h"
+
+#include <unistd.h>
+
+#include "console/FmCrt_console.h"
+#include "console/fmwin.h"
+#include "net/fmExec.h"
+#include "rolvista/rv_busca.h"
+#include "rolvista/rv_msg.h"
+#include "tradutor/FmCrt_speech.h"
+
+namespace rv_toca {
+
+namespace {
+
+bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+// Options that already choose how (or whether) video is shown.
+bool namesVideoOutput(const std::vector<std::string>& words) {
+  for (const std::string& w : words)
+    if (w.rfind("--vo=", 0) == 0 || w == "--vo" || w == "--no-video" || w.rfind("--video=", 0) == 0 ||
+        w.rfind("--force-window", 0) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+Player playerSetting() {
+  std::string player = FmCrt::readSetting("ROLVISTA", "TOCADOR");
+  if (player.empty()) {
+    const std::string family = FmCrt::familyDirectory();
+    if (executable(family + "/mpv/mpv")) {
+      FmCrt::writeSetting("ROLVISTA", "TOCADOR", "@/mpv/mpv");
+      player = family + "/mpv/mpv";
+    } else if (executable(family + "/mpv")) {
+      FmCrt::writeSetting("ROLVISTA", "TOCADOR", "@/mpv");
+      player = family + "/mpv";
+    } else {
+      FmCrt::writeSetting("ROLVISTA", "TOCADOR", "mpv");
+      player = "mpv";
+    }
+  }
+  fmExec::ProgramText split = fmExec::splitProgramText(player);
+  return {split.program, split.options};
+}
+
+std::vector<std::string> playerParameters(const std::string& mediaUrl, const std::string& options,
+                                          bool display) {
+  std::vector<std::string> words = fmExec::splitWords(options);
+  std::vector<std::string> params = {mediaUrl};
+  params.insert(params.end(), words.begin(), words.end());
+  if (!display && !namesVideoOutput(words)) params.push_back("--no-video");
+  return params;
+}
+
+void playVideo(const std::string& link, bool browser) {
+  Player player = playerSetting();
+  std::string media = fmExec::resolveMediaUrl(link);
+  if (!player.program.empty() && !browser && !media.empty()) {
+    fmExec::shellOpen(player.program, "",
+                      playerParameters(media, player.options, fmExec::haveDisplay()),
+                      fmExec::ShowMode::Player);
+  } else {
+    if (media.empty() && !player.program.empty() && !browser) {
+      rv_msg::speakMessage("RVNTOCA", 1);
+      rv_msg::speakMessage("RVNAVEG", 0);
+      uint8_t key = FmCrt::readKeyWithEcho();
+      if (key == 0) fmwin::readKey();  // an extended key's code is no answer either
+      if (key >= 32) fmwin::write(std::string(1, static_cast<char>(key)));
+      fmwin::writeLn();
+      if (key == 'n' || key == 'N' || key == fmwin::key::Esc) return;
+    }
+    std::string program = fmExec::findBrowser();
+    if (FmCrt::speakEverything) rv_msg::speakMessage("RVABNAV", 1);
+    // The browser gets the link alone: the player's options are not its own.
+    fmExec::shellOpenNormal(program, "", {link});
+  }
+  fmExec::waitProgramReturn();
+}
+
+void playVideoAt(int index, bool browser) { playVideo(rv_busca::infoFilme.link[index], browser); }
+
+}  // namespace rv_toca

@@ -1,0 +1,138 @@
+// rolvista as a user meets it in a terminal (tmux, a server of our own):
+// a search against the local service with a fake yt-dlp, then Enter plays
+// the loopback clip in the real mpv (sound to the null output) and the list
+// comes back and speaks, Ctrl+Enter opens the browser, and without a media
+// address the browser question is asked and "n" returns at once.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "console/FmCrt_console.h"
+#include "platform/process.h"
+#include "tests/net/exec_test_support.h"
+#include "tests/rvbusca/rvbusca_runner.h"
+
+namespace {
+
+class TerminalActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmux_ = platform::findProgram("tmux");
+    if (tmux_.empty() || platform::findProgram("mpv").empty() || platform::findProgram("ffmpeg").empty())
+      GTEST_SKIP() << "tmux, mpv or ffmpeg is not installed";
+    socket_ = "falmira-acoes-" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    if (!socket_.empty()) tmux({"kill-server"});
+  }
+  int tmux(std::vector<std::string> args, const std::string& outFile = {}) {
+    std::vector<std::string> argv = {tmux_, "-L", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::SpawnOptions o;
+    o.stdoutFile = outFile;
+    pid_t pid = platform::spawnProgram(argv, o);
+    int code = -1;
+    if (pid <= 0 || !platform::waitProgram(pid, 10000, code)) return -1;
+    return code;
+  }
+  void keys(std::vector<std::string> k) {
+    k.insert(k.begin(), {"send-keys", "-t", "t"});
+    tmux(k);
+  }
+  std::string log() const { return testenv::readFile(log_); }
+  std::string screen() {
+    std::string f = settings.root() + "/pane";
+    tmux({"capture-pane", "-p", "-t", "t"}, f);
+    return testenv::readFile(f);
+  }
+  int count(const std::string& text) const {
+    std::string l = log();
+    int n = 0;
+    for (size_t p = l.find(text); p != std::string::npos; p = l.find(text, p + 1)) ++n;
+    return n;
+  }
+  bool waitUntil(const std::function<bool()>& done, int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  testenv::ScratchSettings settings;
+  std::string tmux_, socket_, log_;
+};
+
+TEST_F(TerminalActions, PlaysInTheRealPlayerOpensTheBrowserAndAsksWithoutAnAddress) {
+  std::string clip = exectest::makeClip(settings.root(), 2);
+  ASSERT_FALSE(clip.empty());
+  nettest::Server server(exectest::serveClip(clip));
+  exectest::ScratchPath bin(settings.root() + "/bin");
+  bin.link("yt-dlp", testenv::fakeYtdlpPath());
+  std::string browserArgs = settings.root() + "/navegador.args";
+  std::string browser = bin.recorder("navegador", browserArgs);
+  std::string media = settings.root() + "/media";
+  testenv::writeFile(media, server.url("/clip.mp4") + "\n");
+
+  FmCrt::writeSetting("RVBUSCA", "YTDLP", testenv::fakeYtdlpPath());
+  ::setenv("FAKE_YTDLP_TOTAL", "3", 1);
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready()) << service.errors();
+  log_ = settings.root() + "/fala.log";
+  FmCrt::writeSetting("FALMIRA", "REGISTROFALA", log_);
+  FmCrt::writeSetting("FALMIRA", "TEMPOESPERAPROGVOLTAR", "0");
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(service.port()));
+  FmCrt::writeSetting("ROLVISTA", "TOCADOR", "mpv --no-config --ao=null");
+
+  const char* path = std::getenv("PATH");
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "env", "-u", "DISPLAY", "-u",
+                  "WAYLAND_DISPLAY", "FALMIRA_INTERFACE=TERMINAL",
+                  "XDG_CONFIG_HOME=" + settings.root() + "/config", "FALMIRA_SYSCONFDIR=" + settings.systemDir(),
+                  "PATH=" + bin.dir() + ":" + (path ? path : "/usr/bin:/bin"), "BROWSER=" + browser,
+                  "FAKE_YTDLP_MEDIA_FILE=" + media, "FAKE_YTDLP_TOTAL=3", "HOME=" + settings.root(),
+                  testenv::buildDir() + "/rolvista"}),
+            0);
+  ASSERT_TRUE(waitUntil([&] { return count("texto: Qual sua busca: ") > 0; })) << log();
+  keys({"-l", "teste"});
+  keys({"Enter"});
+  const std::string line = "texto: Resultado 1 de teste";
+  ASSERT_TRUE(waitUntil([&] { return count(line) == 1; })) << log();
+
+  // Enter: the real player on the loopback clip; when it ends the list is
+  // back and speaks its line again.
+  keys({"Enter"});
+  // While it plays, the terminal is the player's: its status line shows.
+  EXPECT_TRUE(waitUntil([&] { return screen().find("A: 00:00:0") != std::string::npos; }, 20)) << screen();
+  ASSERT_TRUE(waitUntil([&] { return count(line) == 2; })) << log();
+  EXPECT_EQ(screen().find("A: 00:00:0"), std::string::npos) << "the list is drawn again";
+  std::vector<std::string> requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].rfind("GET /clip.mp4 ", 0), 0u) << requests[0];
+
+  // Ctrl+Enter: the browser with the watch-page link.
+  keys({"C-j"});
+  ASSERT_TRUE(waitUntil([&] { return count(line) == 3; })) << log();
+  EXPECT_EQ(testenv::readFile(browserArgs), "https://www.youtube.com/watch?v=vid00000001\n");
+
+  // No media address: the question, and "n" returns to the list at once.
+  testenv::writeFile(media, "");
+  ::unlink(browserArgs.c_str());
+  keys({"Enter"});
+  ASSERT_TRUE(waitUntil([&] { return count("texto: Deseja executar no navegador?") == 1; })) << log();
+  EXPECT_EQ(count("texto: Execu\xC3\xA7\xC3\xA3o via player n\xC3\xA3o dispon\xC3\xADvel."), 1);
+  keys({"n"});
+  ASSERT_TRUE(waitUntil([&] { return count(line) == 4; }, 5)) << log();
+  EXPECT_EQ(testenv::readFile(browserArgs), "");
+
+  keys({"Escape"});
+  ASSERT_TRUE(waitUntil([&] { return count("texto: Folheamento terminado") == 1; })) << log();
+  keys({"Escape"});
+  EXPECT_TRUE(waitUntil([&] { return count("texto: Fim do programa") == 1; })) << log();
+  ::unsetenv("FAKE_YTDLP_TOTAL");
+}
+
+}  // namespace
