@@ -178,6 +178,17 @@ TEST_F(Actions, SaveSaysWhyADownloadFailed) {
       EXPECT_GT(exectest::fileSize(work + "/" + c.name), 0) << "the partial file stays";
     }
   }
+  // An error answer: the video cannot be had (status 3 of the client).
+  nettest::Server missing(nettest::answerWith(nettest::httpAnswer("HTTP/1.1 404 Not Found", "", "nada")));
+  media(missing.url("/v.mp4"));
+  speech->clear();
+  KeyScript keys(mem);
+  keys.text("f.mp4").ch(13);
+  rv_salva::saveVideo(0);
+  if (fmdownload::downloadStatus() == 3)
+    EXPECT_EQ(texts().back(), "N\xC3\xA3o \xC3\xA9 poss\xC3\xADvel baixar esse v\xC3\xAD" "deo. Sinto muito.");
+  else
+    EXPECT_EQ(texts().back(), "Ok!");  // a client that still saves error pages
   EXPECT_EQ(rv_salva::downloadFailureMessage(fmdownload::statusFileError, true, work + "/c.mp4"), "RVERRGRV");
   EXPECT_EQ(rv_salva::downloadFailureMessage(3, false, work + "/c.mp4"), "RVDECERR");
 }
