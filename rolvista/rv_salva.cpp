@@ -55,7 +55,8 @@ std::string downloadFailureMessage(int status, bool bodyStarted, const std::stri
       // A body that broke off was interrupted; no connection at all means
       // the video cannot be had.
       return bodyStarted ? "RVDWNINT" : "RVDECERR";
-    default: return "RVDECERR";  // not HTTP, an error answer
+    case fmdownload::statusHttpError:  // the server answered with an error
+    default: return "RVDECERR";        // or not HTTP at all
   }
 }
 

@@ -185,10 +185,9 @@ TEST_F(Actions, SaveSaysWhyADownloadFailed) {
   KeyScript keys(mem);
   keys.text("f.mp4").ch(13);
   rv_salva::saveVideo(0);
-  if (fmdownload::downloadStatus() == 3)
-    EXPECT_EQ(texts().back(), "N\xC3\xA3o \xC3\xA9 poss\xC3\xADvel baixar esse v\xC3\xAD" "deo. Sinto muito.");
-  else
-    EXPECT_EQ(texts().back(), "Ok!");  // a client that still saves error pages
+  EXPECT_EQ(fmdownload::downloadStatus(), fmdownload::statusHttpError);
+  EXPECT_EQ(texts().back(), "N\xC3\xA3o \xC3\xA9 poss\xC3\xADvel baixar esse v\xC3\xAD" "deo. Sinto muito.");
+  EXPECT_EQ(exectest::fileSize(work + "/f.mp4"), -1) << "an error page is not kept as the video";
   EXPECT_EQ(rv_salva::downloadFailureMessage(fmdownload::statusFileError, true, work + "/c.mp4"), "RVERRGRV");
   EXPECT_EQ(rv_salva::downloadFailureMessage(3, false, work + "/c.mp4"), "RVDECERR");
 }
