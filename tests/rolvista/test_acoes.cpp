@@ -39,7 +39,7 @@ class Actions : public ::testing::Test, public ConsoleFixture {
     path = std::make_unique<ScratchPath>(settings.root() + "/bin");
     ytLog = settings.root() + "/yt.log";
     mediaFile = settings.root() + "/media";
-    path->link("yt-dlp", testenv::fakeYtdlpPath());
+    FmCrt::writeSetting("RVBUSCA", "YTDLP", path->link("yt-dlp", testenv::fakeYtdlpPath()));
     ::setenv("FAKE_YTDLP_LOG", ytLog.c_str(), 1);
     ::setenv("FAKE_YTDLP_MEDIA_FILE", mediaFile.c_str(), 1);
     FmCrt::writeSetting("FALMIRA", "TEMPOESPERAPROGVOLTAR", "0");
