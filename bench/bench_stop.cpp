@@ -71,6 +71,7 @@ class TimedCapture final : public platform::AudioOutput {
   bool open(const platform::AudioFormat& f) override { return inner_->open(f); }
   void close() override { inner_->close(); }
   bool isOpen() const override { return inner_->isOpen(); }
+  platform::AudioFormat openFormat() const override { return inner_->openFormat(); }
   bool queue(const uint8_t* d, size_t n) override { return inner_->queue(d, n); }
   size_t queuedBytes() override { return inner_->queuedBytes(); }
   void clear() override {

@@ -1,7 +1,8 @@
 // Audio output: a queue of PCM samples played by a device, in the format the
-// device was opened with. Three kinds: the SDL2 audio device, a capture file
-// ("arquivo:PATH": 16-bit mono 22050 Hz WAV, every sound converted), and an
-// in-memory output for tests. Nothing here starts a thread of ours; the SDL
+// output was opened with. Three kinds: the SDL2 audio device, a capture file
+// ("arquivo:PATH": 16-bit mono 22050 Hz WAV), both behind one band-limited
+// resampler, so every sound reaches them converted and the device is opened
+// once; and an in-memory output for tests, which keeps every format as it is. Nothing here starts a thread of ours; the SDL
 // device is reached only through SDL's queueing calls.
 #pragma once
 
@@ -37,6 +38,9 @@ class AudioOutput {
   // False for an output that takes sound faster than it would sound (a file
   // written without pacing): waiting in silence there means writing silence.
   virtual bool realTime() const { return true; }
+  // The format the output is open with (a device may settle on another rate
+  // than the one asked for).
+  virtual AudioFormat openFormat() const = 0;
 };
 
 // The output for a configured device name: "" the system's default device,
@@ -52,16 +56,37 @@ std::unique_ptr<AudioOutput> makeCaptureOutput(const std::string& path, bool pac
 // Names of the system's output devices, in device order (empty without audio).
 std::vector<std::string> listAudioDevices();
 
-// Capture file conversion, exposed for tests: any PCM format to 16-bit mono
-// 22050 Hz, appended to out. `state` carries the resampler's position from one
-// call to the next of the same sound (start every sound with a fresh state).
-struct ResampleState {
-  double position = 0;   // in source frames, relative to the next call's data
-  int16_t last = 0;      // the last source frame of the previous call (mono)
-  bool haveLast = false;
+// Band-limited conversion (libsoxr) of PCM of any format to 16-bit mono at one
+// rate: what stands between a sound's own format and the device or the
+// capture file. Successive calls continue one signal; drain() ends it.
+class Resampler {
+ public:
+  Resampler();
+  ~Resampler();
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+  // Starts afresh for sound in `from` becoming `toRate` Hz; false for a
+  // format it cannot take (8 or 16 bits, 1-8 channels, 1000-384000 Hz).
+  bool reset(const AudioFormat& from, uint32_t toRate);
+  // Appends the converted samples of whole frames of `data` to out.
+  void convert(const uint8_t* data, size_t size, std::vector<int16_t>& out);
+  // Appends what the filter still holds (the end of the signal) to out; the
+  // next convert starts a new signal.
+  void drain(std::vector<int16_t>& out);
+  // Drops what the filter holds.
+  void clear();
+  // Output samples held inside the filter, not yet given out.
+  size_t held() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
-void convertToCapture(const uint8_t* data, size_t size, const AudioFormat& format,
-                      ResampleState& state, std::vector<int16_t>& out);
+
+// An output that takes sound in any format, converts it with a Resampler and
+// queues it on `sink`, which is opened once as 16-bit mono at `rate` (or the
+// rate the sink settles on) and stays open while formats change.
+std::unique_ptr<AudioOutput> makeResamplingOutput(std::unique_ptr<AudioOutput> sink, uint32_t rate);
 constexpr uint32_t captureRate = 22050;
 
 // In-memory output for tests: records every block, plays instantly unless a

@@ -1,5 +1,5 @@
 // The capture device: what the programs play goes into a WAV file instead of a
-// sound card, converted to 16-bit mono 22050 Hz. Paced, it behaves like a
+// sound card, converted to 16-bit mono 22050 Hz by the resampler in front. Paced, it behaves like a
 // device: queued sound "plays" in real time and only the part already played
 // reaches the file, so a stop cuts the file where a speaker would have gone
 // silent. Idle time between sounds is not written. The header is rewritten
@@ -117,24 +117,19 @@ std::shared_ptr<CaptureFile> captureFileFor(const std::string& path) {
   return slot;
 }
 
-bool captureFormatSupported(const AudioFormat& f) {
-  return (f.bits == 8 || f.bits == 16) && f.channels >= 1 && f.channels <= 8 && f.rate >= 1000 &&
-         f.rate <= 384000;
-}
+constexpr AudioFormat kCaptureFormat{captureRate, 16, 1};
 
+// The file side of the capture device: 16-bit mono at 22050 Hz only (the
+// resampler in front converts every sound to that).
 class CaptureOutput final : public AudioOutput {
  public:
   CaptureOutput(std::string path, bool paced) : path_(std::move(path)), paced_(paced) {}
   ~CaptureOutput() override { close(); }
 
   bool open(const AudioFormat& format) override {
-    if (!captureFormatSupported(format)) return false;
+    if (!(format == kCaptureFormat)) return false;
     if (!file_) file_ = captureFileFor(path_);
     if (!file_->ok()) return false;
-    if (open_ && format == format_) return true;
-    close();
-    format_ = format;
-    state_ = ResampleState{};
     open_ = true;
     return true;
   }
@@ -148,36 +143,33 @@ class CaptureOutput final : public AudioOutput {
 
   bool isOpen() const override { return open_; }
   bool realTime() const override { return paced_; }
+  AudioFormat openFormat() const override { return kCaptureFormat; }
 
   bool queue(const uint8_t* data, size_t size) override {
     if (!open_) return false;
-    flushPlayed();
-    if (pending_.empty() && paced_) {
-      // A new sound: its resampling starts afresh and its time starts now.
-      state_ = ResampleState{};
-      start_ = Clock::now();
-      playedSamples_ = 0;
-      pendingSourceBytes_ = 0;
+    const size_t count = size / 2;
+    samples_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      samples_[i] = static_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)));
     }
-    converted_.clear();
-    convertToCapture(data, size, format_, state_, converted_);
     if (!paced_) {
-      file_->append(converted_.data(), converted_.size());
+      file_->append(samples_.data(), samples_.size());
       return true;
     }
-    pending_.insert(pending_.end(), converted_.begin(), converted_.end());
-    pendingSourceBytes_ += size - size % format_.bytesPerFrame();
+    flushPlayed();
+    if (pending_.empty()) {
+      // A new sound: its time starts now.
+      start_ = Clock::now();
+      playedSamples_ = 0;
+    }
+    pending_.insert(pending_.end(), samples_.begin(), samples_.end());
     return true;
   }
 
   size_t queuedBytes() override {
     if (!open_ || !paced_) return 0;
     flushPlayed();
-    if (pending_.empty()) return 0;
-    // The unplayed share of what was queued, in the source format's bytes.
-    double frames = static_cast<double>(pending_.size()) * format_.rate / captureRate;
-    size_t bytes = static_cast<size_t>(std::ceil(frames)) * format_.bytesPerFrame();
-    return std::max<size_t>(std::min(bytes, pendingSourceBytes_), format_.bytesPerFrame());
+    return pending_.size() * 2;
   }
 
   void clear() override {
@@ -204,13 +196,10 @@ class CaptureOutput final : public AudioOutput {
   bool paced_;
   std::shared_ptr<CaptureFile> file_;
   bool open_ = false;
-  AudioFormat format_;
-  ResampleState state_;
   std::deque<int16_t> pending_;
-  std::vector<int16_t> converted_, chunk_;
+  std::vector<int16_t> samples_, chunk_;
   Clock::time_point start_;
   uint64_t playedSamples_ = 0;
-  size_t pendingSourceBytes_ = 0;
 };
 
 class MemoryAudioOutput final : public AudioOutput {
@@ -225,6 +214,7 @@ class MemoryAudioOutput final : public AudioOutput {
   }
   void close() override { open_ = false; }
   bool isOpen() const override { return open_; }
+  AudioFormat openFormat() const override { return format_; }
   bool queue(const uint8_t* data, size_t size) override {
     if (!open_) return false;
     log_->blocks.push_back({format_, std::vector<uint8_t>(data, data + size)});
@@ -245,51 +235,8 @@ class MemoryAudioOutput final : public AudioOutput {
 
 }  // namespace
 
-void convertToCapture(const uint8_t* data, size_t size, const AudioFormat& format,
-                      ResampleState& state, std::vector<int16_t>& out) {
-  const size_t frameBytes = format.bytesPerFrame();
-  if (frameBytes == 0 || format.rate == 0 || (format.bits != 8 && format.bits != 16)) return;
-  const size_t frames = size / frameBytes;
-  if (frames == 0) return;
-  auto mono = [&](size_t i) -> int {
-    const uint8_t* f = data + i * frameBytes;
-    int sum = 0;
-    for (unsigned c = 0; c < format.channels; ++c) {
-      if (format.bits == 8) {
-        sum += (static_cast<int>(f[c]) - 128) * 256;
-      } else {
-        sum += static_cast<int16_t>(static_cast<uint16_t>(f[2 * c] | (f[2 * c + 1] << 8)));
-      }
-    }
-    return sum / static_cast<int>(format.channels);
-  };
-  const double step = static_cast<double>(format.rate) / captureRate;
-  double pos = state.haveLast ? state.position : std::max(0.0, state.position);
-  const double lastIndex = static_cast<double>(frames - 1);
-  while (pos <= lastIndex) {
-    double base = std::floor(pos);
-    long i = static_cast<long>(base);
-    double t = pos - base;
-    int a = i < 0 ? state.last : mono(static_cast<size_t>(i));
-    double s;
-    if (t == 0.0) {
-      s = a;
-    } else {
-      if (i + 1 > static_cast<long>(frames - 1)) break;  // needs the next call's first frame
-      int b = mono(static_cast<size_t>(i + 1));
-      s = a + (b - a) * t;
-    }
-    long v = std::lround(s);
-    out.push_back(static_cast<int16_t>(std::clamp<long>(v, -32768, 32767)));
-    pos += step;
-  }
-  state.position = pos - static_cast<double>(frames);
-  state.last = static_cast<int16_t>(mono(frames - 1));
-  state.haveLast = true;
-}
-
 std::unique_ptr<AudioOutput> makeCaptureOutput(const std::string& path, bool paced) {
-  return std::make_unique<CaptureOutput>(path, paced);
+  return makeResamplingOutput(std::make_unique<CaptureOutput>(path, paced), captureRate);
 }
 
 std::unique_ptr<AudioOutput> makeMemoryAudioOutput(std::shared_ptr<MemoryAudioLog> log) {

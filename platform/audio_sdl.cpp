@@ -1,5 +1,6 @@
 // The SDL2 audio device, fed through SDL's own queue (SDL_QueueAudio), so no
-// callback of ours runs on SDL's audio thread. The device buffer is kept to
+// callback of ours runs on SDL's audio thread. It is opened once, as 16-bit
+// mono at the device's own rate; the resampler in front converts every sound. The device buffer is kept to
 // about 10 ms of sound: clearing the queue silences the device that quickly.
 #include <SDL.h>
 #include <dlfcn.h>
@@ -27,6 +28,9 @@ bool audioReady() {
   return state == 1;
 }
 
+// The rate asked of the device; one that runs at another keeps its own.
+constexpr uint32_t kDeviceRate = 48000;
+
 // Frames per device buffer: a power of two near 10 ms of sound.
 Uint16 smallBufferFrames(uint32_t rate) {
   Uint16 frames = 64;
@@ -45,7 +49,7 @@ class SdlAudioOutput final : public AudioOutput {
   ~SdlAudioOutput() override { close(); }
 
   bool open(const AudioFormat& format) override {
-    if (device_ != 0 && format == format_) return true;
+    if (device_ != 0 && format == asked_) return true;
     close();
     if (!formatSupported(format) || !audioReady()) return false;
     SDL_AudioSpec want{};
@@ -55,11 +59,15 @@ class SdlAudioOutput final : public AudioOutput {
     want.samples = smallBufferFrames(format.rate);
     want.callback = nullptr;
     SDL_AudioSpec have{};
-    // No allowed changes: SDL converts our format to whatever the hardware takes.
-    device_ = SDL_OpenAudioDevice(name_.empty() ? nullptr : name_.c_str(), 0, &want, &have, 0);
+    // The device may keep its own rate (the resampler in front converts to
+    // it); the sample format and channels are ours.
+    device_ = SDL_OpenAudioDevice(name_.empty() ? nullptr : name_.c_str(), 0, &want, &have,
+                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (device_ == 0) return false;
     bufferMs_ = have.freq > 0 ? static_cast<Uint32>(have.samples) * 1000u / static_cast<Uint32>(have.freq) + 2 : 0;
+    asked_ = format;
     format_ = format;
+    format_.rate = static_cast<uint32_t>(have.freq);
     SDL_PauseAudioDevice(device_, 0);
     return true;
   }
@@ -75,6 +83,7 @@ class SdlAudioOutput final : public AudioOutput {
   }
 
   bool isOpen() const override { return device_ != 0; }
+  AudioFormat openFormat() const override { return format_; }
 
   bool queue(const uint8_t* data, size_t size) override {
     if (device_ == 0) return false;
@@ -93,7 +102,8 @@ class SdlAudioOutput final : public AudioOutput {
  private:
   std::string name_;
   SDL_AudioDeviceID device_ = 0;
-  AudioFormat format_;
+  AudioFormat asked_;
+  AudioFormat format_;  // as opened: the device's own rate
   Uint32 bufferMs_ = 0;   // length of the device's own buffer
   Uint32 lastQueue_ = 0;  // SDL_GetTicks of the last sound queued
 };
@@ -114,7 +124,7 @@ void silenceAlsaDiagnostics() {
 }
 
 std::unique_ptr<AudioOutput> makeSdlAudioOutput(const std::string& deviceName) {
-  return std::make_unique<SdlAudioOutput>(deviceName);
+  return makeResamplingOutput(std::make_unique<SdlAudioOutput>(deviceName), kDeviceRate);
 }
 
 std::vector<std::string> listAudioDevices() {

@@ -341,6 +341,18 @@ int playWaveData(uint8_t* samples, size_t length, uint32_t sampleRate, uint16_t 
   return 0;
 }
 
+int playEngineSound(const int16_t* samples, size_t count, uint32_t sampleRate) {
+  const bool fast = fastPlayback;
+  const bool cut = cutSpeech;
+  fastPlayback = cutSpeech = false;
+  // With the cutter off, the samples are only read.
+  const int result = playWaveData(reinterpret_cast<uint8_t*>(const_cast<int16_t*>(samples)),
+                                  count * 2, sampleRate, 16, 1);
+  fastPlayback = fast;
+  cutSpeech = cut;
+  return result;
+}
+
 void playWaveBuffer(uint8_t* image, size_t size) {
   WaveInfo info;
   if (!parseWaveImage(image, size, info)) return;

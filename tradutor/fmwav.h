@@ -34,6 +34,11 @@ bool wavePlaying();
 void waveStop();
 int playWaveData(uint8_t* samples, size_t length, uint32_t sampleRate, uint16_t bitsPerSample,
                  uint16_t channels);
+// The one way a speech engine's sound reaches the device: 16-bit signed mono
+// samples at the engine's own rate, queued like any other sound (converted on
+// the way to the device or the capture file) but without the built-in voice's
+// speed tricks (fastPlayback, cutSpeech). Answers as playWaveData.
+int playEngineSound(const int16_t* samples, size_t count, uint32_t sampleRate);
 int setWaveFormat(uint32_t sampleRate, uint16_t bitsPerSample, uint16_t channels);
 std::vector<std::string> listWaveDevices();
 bool findWaveDevice(const std::string& name, int& id);

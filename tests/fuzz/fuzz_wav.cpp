@@ -15,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* samples = image.data() + info.dataOffset;
     size_t n = static_cast<size_t>(info.dataSize);
     std::vector<int16_t> out;
-    platform::ResampleState rs;
+    platform::Resampler resampler;
     platform::AudioFormat f{info.sampleRate, info.bitsPerSample, info.channels};
-    if (f.rate >= 1000 && f.rate <= 384000 && f.channels >= 1 && f.channels <= 8) {
-      platform::convertToCapture(samples, n, f, rs, out);
+    if (resampler.reset(f, 22050)) {
+      resampler.convert(samples, n, out);
+      resampler.drain(out);
     }
     size_t kept = fmwav::cutSpeechPiece(samples, n, info.bitsPerSample, info.sampleRate);
     if (kept > n) __builtin_trap();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -390,14 +391,15 @@ TEST(Capture, ConvertsEverySoundTo16BitMono22050) {
   std::vector<uint8_t> stereo;
   for (int i = 0; i < 4000; ++i) wavefix::put16(stereo, static_cast<uint16_t>(i % 2 ? 1000 : 3000));
   ASSERT_TRUE(out->queue(stereo.data(), stereo.size()));
+  out.reset();  // the end of the last sound is written when the output closes
   WavFile w = readCapture(path);
   EXPECT_EQ(w.rate, 22050u);
   EXPECT_EQ(w.bits, 16);
   EXPECT_EQ(w.channels, 1);
-  // 1000 samples at 11025 Hz become about 2000; 2000 frames at 44100 about 1000.
+  // 1000 samples at 11025 Hz become 2000; 2000 frames at 44100 become 1000.
   ASSERT_NEAR(static_cast<double>(w.samples.size()), 3000, 4);
-  EXPECT_EQ(w.samples[10], 64 * 256);
-  EXPECT_EQ(w.samples.back(), 2000);  // the two channels averaged
+  EXPECT_NEAR(w.samples[1000], 64 * 256, 200);
+  EXPECT_NEAR(w.samples[2500], 2000, 30);  // the two channels averaged
   struct stat sb;
   ASSERT_EQ(::stat(path.c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
@@ -422,15 +424,53 @@ TEST(Capture, PacedCaptureWritesOnlyWhatHasPlayed) {
 }
 
 TEST(Capture, ResamplingContinuesAcrossBlocks) {
-  platform::ResampleState state;
-  std::vector<int16_t> whole, split;
   std::vector<uint8_t> data = ramp(1000);
-  platform::convertToCapture(data.data(), data.size(), {16000, 8, 1}, state, whole);
-  platform::ResampleState s2;
-  platform::convertToCapture(data.data(), 333, {16000, 8, 1}, s2, split);
-  platform::convertToCapture(data.data() + 333, 667, {16000, 8, 1}, s2, split);
+  std::vector<int16_t> whole, split;
+  platform::Resampler one, two;
+  ASSERT_TRUE(one.reset({16000, 8, 1}, 22050));
+  one.convert(data.data(), data.size(), whole);
+  one.drain(whole);
+  ASSERT_TRUE(two.reset({16000, 8, 1}, 22050));
+  two.convert(data.data(), 333, split);
+  two.convert(data.data() + 333, 667, split);
+  two.drain(split);
+  ASSERT_NEAR(static_cast<double>(whole.size()), 1000 * 22050.0 / 16000, 2);
   ASSERT_EQ(whole.size(), split.size());
   for (size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(whole[i], split[i], 1) << i;
+}
+
+// Power of one frequency in the samples (Goertzel), Hann-windowed.
+double powerAt(const std::vector<int16_t>& x, double frequency, double rate) {
+  const double w = 2 * M_PI * frequency / rate;
+  double s1 = 0, s2 = 0;
+  const size_t n = x.size();
+  for (size_t i = 0; i < n; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1));
+    const double s0 = x[i] * hann + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+}
+
+TEST(Capture, SoundStoredAt11025HzLeavesNoMirrorImageAbove5500Hz) {
+  // A vowel-like 3 kHz tone; linear interpolation to 22050 Hz leaves its
+  // image at 11025 - 3000 = 8025 Hz about 20 dB down.
+  std::vector<uint8_t> tone;
+  for (int i = 0; i < 11025; ++i) {
+    wavefix::put16(tone, static_cast<uint16_t>(static_cast<int16_t>(12000 * std::sin(2 * M_PI * 3000 * i / 11025.0))));
+  }
+  platform::Resampler r;
+  ASSERT_TRUE(r.reset({11025, 16, 1}, 22050));
+  std::vector<int16_t> out;
+  r.convert(tone.data(), tone.size(), out);
+  r.drain(out);
+  ASSERT_GT(out.size(), 20000u);
+  std::vector<int16_t> middle(out.begin() + 2000, out.begin() + 18000);
+  const double signal = powerAt(middle, 3000, 22050);
+  for (double image : {8025.0, 7000.0, 10000.0}) {
+    EXPECT_LT(10 * std::log10(powerAt(middle, image, 22050) / signal), -60) << image;
+  }
 }
 
 }  // namespace
