@@ -184,7 +184,15 @@ void applyExceptions(Word& word) {
     if (w.empty()) break;
     found = findException(w);
   }
-  if (found != nullptr) w = found->replacement;
+  if (found != nullptr) {
+    w = found->replacement;
+    // A respelling that already carries its stress (an accent mark or a
+    // capital vowel) is not given a second one by the stress rule.
+    word.hasAccent = word.hasAccent || std::any_of(w.begin(), w.end(), [](char ch) {
+      const uint8_t c = static_cast<uint8_t>(ch);
+      return (isAccentMark(c) && c != 34) || (c >= 'A' && c <= 'Z' && isVowel(c));
+    });
+  }
   w += suffix;
   word.set(w);
 }

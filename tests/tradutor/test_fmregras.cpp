@@ -283,7 +283,7 @@ TEST(RegrasPortugues, DigraphsAndLetterReadings) {
       {"caixa", "[ k/A/y/ x/a^]"},
       {"exame", "[e^/ z/A/ m/i]"},
       {"texto", "[ t/E^/s/ t/u]"},
-      {"t\xe1xi", "[ t/A/ k/ s/i]"},
+      {"t\xe1xi", "[ t/A/ ks/i]"},
       {"t\xf3rax", "[ t/O/ r/a/ ks]"},
       {"azul", "[a/ z/U/w]"},              // final l as semivowel
       {"alto", "[A/w/ t/u]"},
@@ -310,13 +310,71 @@ TEST(RegrasPortugues, ForeignWordsFromTheExceptionList) {
       {"v\xed" "deos", "[ v/I/ dj/i/u/s]"},
       {"show", "[ x/O^/w]"},
       {"live", "[ l/A/y/ v/i]"},
-      {"gameplay", "[ g/E^/y/ m/ p/l/E^/y]"},
+      {"gameplay", "[ g/E^/y/ m/ p/l/e^/y]"},
       {"feat", "[ f/I/ t]"},
-      {"playlist", "[ p/l/E^/y/ l/I/s/ t]"},
-      {"podcast", "[ p/O/ dj/i/ k/e^/s/ tch/I]"},
-      {"trailer", "[ t/r/E^/y/ l/E^/r]"},
+      {"playlist", "[ p/l/E^/y/ l/i/s/ t]"},
+      {"podcast", "[ p/O/ dj/i/ k/e^/s/ tch/i]"},
+      {"trailer", "[ t/r/E^/y/ l/e^/r]"},
   };
   for (const Case& c : cases) EXPECT_EQ(fmregras::textToPhonetic(c.input), c.expected) << c.input;
+}
+
+// x read as ks, the respellings that carry their own stress, and the short
+// everyday words the voice speaks alone.
+TEST(RegrasPortugues, LetterXAndWordsFixedByTheExceptionList) {
+  loadShippedData();
+  const std::vector<Case> cases = {
+      {"nexo", "[ n/E/ ks/u]"},
+      {"axila", "[a/ ks/I/ l/a^]"},
+      {"maxilar", "[ m/a/ ks/i/ l/A/r]"},
+      {"crucifixo", "[ k/r/u/ s/i/ f/I/ ks/u]"},
+      {"aux\xedlio", "[a/w/ s/I/ l/i/u]"},
+      {"extra", "[E^/s/ t/r/a^]"},
+      {"video", "[ v/I/ dj/i/u]"},
+      {"porque", "[ p/o^/r/ k/E^]"},
+      {"game", "[ g/E^/y/ m/i]"},
+      // Spoken alone, the short words keep their vowel whole: they carry a stress.
+      {"um", "[U~]"},
+      {"na", "[ n/A^]"},
+      {"a", "[A^]"},
+      {"o", "[U]"},
+      {"com", "[ k/O~]"},
+      {"em", "[E~y]"},
+      {"e", "[I]"},
+      {"de", "[ dj/I]"},
+      {"que", "[ k/I]"},
+      {"n\xe3o", "[ n/A~w]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fmregras::textToPhonetic(c.input), c.expected) << c.input;
+}
+
+// Stressed vowels of a phonetic string: upper-case vowels outside the "_x"
+// recorded letters.
+int stressCount(const std::string& phonetic) {
+  int count = 0;
+  for (size_t i = 0; i < phonetic.size(); ++i) {
+    if (phonetic[i] == '_') {
+      ++i;
+    } else if (std::string_view("AEIOU").find(phonetic[i]) != std::string_view::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST(RegrasPortugues, EveryExceptionWordHasOneStress) {
+  loadShippedData();
+  std::ifstream in(testenv::sourceDir() + "/data/portug.exc", std::ios::binary);
+  std::string line;
+  int words = 0;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string word = line.substr(0, eq);
+    EXPECT_EQ(stressCount(fmregras::textToPhonetic(word)), 1) << word;
+    ++words;
+  }
+  EXPECT_GT(words, 100);
 }
 
 }  // namespace
