@@ -17,6 +17,9 @@ std::string familyDirectory();    // PGMFALMIRA when set, else programDirectory(
 std::string readSetting(const std::string& section, const std::string& key);
 std::string readSettingOrDefault(const std::string& section, const std::string& key,
                                  const std::string& def);
+// readSetting, or, when the settings file lacks the key, the machine's settings
+// file: the installation's defaults reach also a user whose file predates them.
+std::string readInstalledSetting(const std::string& section, const std::string& key);
 void writeSetting(const std::string& section, const std::string& key, const std::string& value);
 std::string readRawSetting(const std::string& section, const std::string& key,
                            const std::string& def, const std::string& file);

@@ -23,6 +23,8 @@ namespace {
 
 constexpr size_t kValueBuffer = 50000;  // terminating zero included
 constexpr int kMaxSubstitutions = 32;
+// Where a family folder keeps its own machine settings file, beside its programs.
+constexpr const char* kOwnSystemDirectory = "etc/falmira";
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
@@ -117,9 +119,23 @@ std::string configBase() {
 
 std::string userDirectory() { return configBase() + "/Falmira"; }
 
+// The folder of the machine's settings file: FALMIRA_SYSCONFDIR when set, else
+// /etc/falmira when it holds the file, else the one a family folder that runs
+// uninstalled (the build folder) carries beside its programs.
 std::string systemDirectory() {
   const char* sys = std::getenv("FALMIRA_SYSCONFDIR");
-  return (sys && *sys) ? std::string(sys) : std::string("/etc/falmira");
+  if (sys && *sys) return sys;
+  const std::string etc = "/etc/falmira";
+  if (fileExists(etc + "/Falmira.ini")) return etc;
+  const std::string own = programDirectory() + "/" + kOwnSystemDirectory;
+  return fileExists(own + "/Falmira.ini") ? own : etc;
+}
+
+// The machine's file that came with the family folder holds the installation's
+// defaults: nobody's settings are written into it.
+bool isFamilySystemFile(const std::string& file) {
+  const char* sys = std::getenv("FALMIRA_SYSCONFDIR");
+  return !(sys && *sys) && file == programDirectory() + "/" + kOwnSystemDirectory + "/Falmira.ini";
 }
 
 bool makeDirectories(const std::string& dir) {
@@ -336,6 +352,14 @@ std::string readSetting(const std::string& section, const std::string& key) {
   return resolveAtForms(value, 0);
 }
 
+std::string readInstalledSetting(const std::string& section, const std::string& key) {
+  std::string value = readSetting(section, key);
+  if (!value.empty()) return value;
+  const std::string sysFile = systemDirectory() + "/Falmira.ini";
+  if (settingsFile() == sysFile) return value;
+  return resolveAtForms(readRawSetting(section, key, "", sysFile), 0);
+}
+
 std::string readSettingOrDefault(const std::string& section, const std::string& key,
                                  const std::string& def) {
   std::string value = trim(readSetting(section, key));
@@ -347,9 +371,9 @@ std::string readSettingOrDefault(const std::string& section, const std::string& 
 void writeSetting(const std::string& section, const std::string& key, const std::string& value) {
   std::string file = settingsFile();
   std::string sysFile = systemDirectory() + "/Falmira.ini";
-  if (file == sysFile && ::access(file.c_str(), W_OK) != 0) {
-    // The machine-wide file is read-only for this user: from now on the
-    // user's own copy is the settings file.
+  if (file == sysFile && (::access(file.c_str(), W_OK) != 0 || isFamilySystemFile(file))) {
+    // The machine-wide file is read-only for this user (or holds the family
+    // folder's defaults): from now on the user's own copy is the settings file.
     std::string user = userDirectory() + "/Falmira.ini";
     std::string data;
     readWhole(file, data);

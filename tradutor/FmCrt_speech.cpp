@@ -142,21 +142,21 @@ bool yesSwitch(const std::string& value) {
   return !value.empty() && value[0] != 'N' && value[0] != 'n';
 }
 
+// The profile keys are installation defaults: a key missing from the user's
+// file comes from the machine's settings file.
 void loadSpeedProfile(int speed) {
   const std::string n = std::to_string(speed);
-  const std::string section = "SINTETIZADOR";
-  int cut = 0;
-  parseInt(readSetting(section, "CORTEFON" + n), cut);
-  int keep = 0;
-  parseInt(readSetting(section, "SOBRAFON" + n), keep);
-  int gap = 0;
-  parseInt(readSetting(section, "INTERPAL" + n), gap);
-  fmdifone::setDiphoneProfile(cut, keep, gap);
-  fmwav::cutSpeech = yesSwitch(readSetting(section, "CORTAFALA" + n));
-  fmwav::fastPlayback = yesSwitch(readSetting(section, "RAPIDINHO" + n));
-  periodPause = intSetting(section, "PAUSAPONTO" + n, 250);
-  commaPause = intSetting(section, "PAUSAVIRG" + n, 150);
-  colonPause = intSetting(section, "PAUSADOISPONTOS" + n, 200);
+  const auto value = [&n](const char* key) { return readInstalledSetting("SINTETIZADOR", key + n); };
+  const auto number = [&value](const char* key, int def) {
+    int v = def;
+    return parseInt(value(key), v) ? v : def;
+  };
+  fmdifone::setDiphoneProfile(number("CORTEFON", 0), number("SOBRAFON", 0), number("INTERPAL", 0));
+  fmwav::cutSpeech = yesSwitch(value("CORTAFALA"));
+  fmwav::fastPlayback = yesSwitch(value("RAPIDINHO"));
+  periodPause = number("PAUSAPONTO", 250);
+  commaPause = number("PAUSAVIRG", 150);
+  colonPause = number("PAUSADOISPONTOS", 200);
 }
 
 // Silence of the given length: a wait in 50 ms steps that a key cuts short;

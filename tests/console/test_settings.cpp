@@ -138,6 +138,18 @@ TEST_F(Settings, SystemFileServesWhenTheUserHasNone) {
   EXPECT_EQ(FmCrt::readSetting("S", "K"), "novo");
 }
 
+TEST_F(Settings, InstallationDefaultsReachAUserFileThatLacksThem) {
+  writeFile(env.systemIni(), "[SINTETIZADOR]\r\nCORTEFON3=900\r\nSOBRAFON3=@/x\r\n");
+  writeFile(env.userIni(), "[TRADUTOR]\r\nVELOCIDADE=3\r\n");
+  EXPECT_EQ(FmCrt::readSetting("SINTETIZADOR", "CORTEFON3"), "");
+  EXPECT_EQ(FmCrt::readInstalledSetting("SINTETIZADOR", "CORTEFON3"), "900");
+  EXPECT_EQ(FmCrt::readInstalledSetting("SINTETIZADOR", "SOBRAFON3"), FmCrt::familyDirectory() + "/x");
+  FmCrt::writeSetting("SINTETIZADOR", "CORTEFON3", "100");  // the user's own value wins
+  EXPECT_EQ(FmCrt::readInstalledSetting("SINTETIZADOR", "CORTEFON3"), "100");
+  EXPECT_EQ(FmCrt::readInstalledSetting("SINTETIZADOR", "INTERPAL3"), "");
+  EXPECT_EQ(readFile(env.systemIni()), "[SINTETIZADOR]\r\nCORTEFON3=900\r\nSOBRAFON3=@/x\r\n");
+}
+
 TEST_F(Settings, LegacyModeConsultsAndMirrorsTheSystemCopy) {
   user("[S]\r\nVAZIA=\r\nCHEIA=usuario\r\n");
   writeFile(env.systemIni(), "[S]\r\nVAZIA=sistema\r\nCHEIA=sistema\r\n");

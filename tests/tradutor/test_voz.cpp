@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +290,64 @@ TEST(VozArquivos, DurationComparableToEspeak) {
   ASSERT_GT(seconds, 0) << "fala --wav wrote no sound";
   EXPECT_GE(seconds, 0.4 * reference) << seconds << " s against " << reference << " s";
   EXPECT_LE(seconds, 2.5 * reference) << seconds << " s against " << reference << " s";
+}
+
+// The installation's speed profiles (data/Falmira.ini): at every level a
+// stressed syllable lasts longer than the same syllable unstressed.
+TEST_F(Voz, StressedSyllablesOutlastUnstressedOnesAtEveryLevel) {
+  const std::string ini = sourceRoot() + "/data/Falmira.ini";
+  for (int level = 1; level <= 5; ++level) {
+    const auto number = [&](const char* key) {
+      int v = 0;
+      EXPECT_TRUE(FmCrt::parseWholeNumber(
+          FmCrt::readRawSetting("SINTETIZADOR", key + std::to_string(level), "", ini), v))
+          << key << level;
+      return v;
+    };
+    fmdifone::setDiphoneProfile(number("CORTEFON"), number("SOBRAFON"), number("INTERPAL"));
+    for (const char* syllable : {"sa", "ka", "ni", "te~", "bo^", "lu"}) {
+      std::string stressed = syllable;
+      stressed[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(stressed[1])));
+      collected.samples = 0;
+      fmdifone::diphoneSpeak(std::string("[ ") + syllable + "]");
+      const size_t weak = collected.samples;
+      collected.samples = 0;
+      fmdifone::diphoneSpeak("[ " + stressed + "]");
+      EXPECT_GT(collected.samples, weak + 100) << syllable << " at level " << level;
+    }
+  }
+}
+
+// fala from the build folder, with a user settings file that names only the
+// speed level: the machine settings file beside the programs gives the
+// profiles, and each level up is faster.
+TEST(VozArquivos, SpeedLevelsComeWithTheFamilyFolder) {
+  testenv::ScratchSettings scratch;
+  const std::string fala = family() + "/fala";
+  if (access(fala.c_str(), X_OK) != 0) GTEST_SKIP() << "fala not built";
+  ASSERT_TRUE(fs::exists(family() + "/etc/falmira/Falmira.ini"));
+  EXPECT_EQ(slurp(family() + "/etc/falmira/Falmira.ini"), slurp(sourceRoot() + "/data/Falmira.ini"));
+  const std::string text =
+      "A manh\xc3\xa3 come\xc3\xa7ou cedo na casa de Joana, que abriu a janela do quarto.";
+  const std::string sysconf = std::getenv("FALMIRA_SYSCONFDIR");
+  ::unsetenv("FALMIRA_SYSCONFDIR");  // fala looks for the machine file as installed
+  double seconds[6] = {};
+  for (int level : {1, 3, 5}) {
+    testenv::writeFile(scratch.userIni(), "[TRADUTOR]\r\nVELOCIDADE=" + std::to_string(level) + "\r\n");
+    const std::string out = scratch.root() + "/nivel" + std::to_string(level) + ".wav";
+    int code = -1;
+    const pid_t pid = platform::spawnProgram({fala, "--wav", out, text});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(platform::waitProgram(pid, 60000, code));
+    EXPECT_EQ(code, 0);
+    seconds[level] = waveSeconds(out);
+  }
+  ::setenv("FALMIRA_SYSCONFDIR", sysconf.c_str(), 1);
+  EXPECT_LT(seconds[3], 0.95 * seconds[1]);
+  EXPECT_LE(seconds[5], 0.6 * seconds[1]);
+  EXPECT_GT(seconds[5], 0.5);
+  // The user's file was never replaced by the machine's: it holds only its line.
+  EXPECT_EQ(FmCrt::readRawSetting("SINTETIZADOR", "CORTEFON3", "", scratch.userIni()), "");
 }
 
 }  // namespace
