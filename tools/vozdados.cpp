@@ -9,6 +9,7 @@
 // mono PCM at 11025 Hz; WAV files have the plain 44-byte header. The output
 // depends only on the inputs and the espeak-ng version.
 #include <espeak-ng/speak_lib.h>
+#include <soxr.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ int synthRate = 22050;
 struct Utterance {
   std::vector<int16_t> pcm;
   std::vector<std::pair<std::string, size_t>> phonemes;  // name, first sample
+  std::vector<float> out;  // pcm at the output rate
+  size_t at(size_t sample) const { return sample * kOutRate / size_t(synthRate); }
 };
 
 Utterance* current = nullptr;
@@ -52,57 +55,53 @@ Utterance speak(const std::string& text) {
   espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
                espeakCHARS_UTF8 | espeakPHONEMES, nullptr, nullptr);
   current = nullptr;
+  // The whole utterance goes to the output rate at once, band-limited, so
+  // the cuts made afterwards carry no filter edges.
+  u.out.resize(u.pcm.size() * kOutRate / size_t(synthRate) + 16);
+  size_t made = 0;
+  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
+  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  if (soxr_oneshot(synthRate, kOutRate, 1, u.pcm.data(), u.pcm.size(), nullptr, u.out.data(),
+                   u.out.size(), &made, &io, &quality, nullptr) != nullptr) {
+    made = 0;
+  }
+  u.out.resize(made);
+  for (float& v : u.out) v *= 32768.0f;
   return u;
 }
 
 // --- Signal helpers -------------------------------------------------------
 
-double energyAt(const std::vector<int16_t>& pcm, size_t centre, size_t half) {
-  const size_t a = centre > half ? centre - half : 0;
-  const size_t b = std::min(pcm.size(), centre + half);
+constexpr size_t kFrame = kOutRate / 200;  // 5 ms
+
+double frameRms(const std::vector<float>& s, size_t start) {
   double e = 0;
-  for (size_t i = a; i < b; ++i) e += double(pcm[i]) * pcm[i];
-  return e;
+  const size_t end = std::min(s.size(), start + kFrame);
+  for (size_t i = start; i < end; ++i) e += double(s[i]) * s[i];
+  return end > start ? std::sqrt(e / double(end - start)) : 0;
 }
 
-// The quietest point within +-window of a boundary, so that cuts fall where
-// the signal is weakest (closures, transitions), not in the middle of a peak.
-size_t quietPoint(const std::vector<int16_t>& pcm, size_t boundary, size_t window) {
-  if (pcm.empty()) return 0;
-  boundary = std::min(boundary, pcm.size() - 1);
-  const size_t half = static_cast<size_t>(synthRate / 1000);  // 1 ms each side
-  const size_t a = boundary > window ? boundary - window : 0;
-  const size_t b = std::min(pcm.size() - 1, boundary + window);
-  size_t best = boundary;
-  double bestEnergy = energyAt(pcm, boundary, half) * 0.8;  // prefer the boundary itself
-  for (size_t i = a; i <= b; i += 4) {
-    const double e = energyAt(pcm, i, half);
-    if (e < bestEnergy) {
-      bestEnergy = e;
-      best = i;
-    }
-  }
-  return best;
+double loudestFrame(const std::vector<float>& s, size_t from, size_t to) {
+  double peak = 0;
+  for (size_t i = from; i + kFrame <= to; i += kFrame / 2) peak = std::max(peak, frameRms(s, i));
+  return peak;
 }
 
-// Halves the sample rate with a short low-pass (1 2 1) before dropping samples.
-std::vector<float> downsample(const std::vector<int16_t>& pcm, size_t from, size_t to) {
-  std::vector<float> out;
-  if (synthRate == 2 * kOutRate) {
-    for (size_t i = from; i + 1 < to; i += 2) {
-      const float prev = i > 0 ? pcm[i - 1] : pcm[i];
-      out.push_back((prev + 2.0f * pcm[i] + pcm[i + 1]) / 4.0f);
-    }
-  } else {
-    // Any other rate: linear interpolation.
-    const double step = double(synthRate) / kOutRate;
-    for (double p = double(from); p + 1 < double(to); p += step) {
-      const size_t i = static_cast<size_t>(p);
-      const double f = p - double(i);
-      out.push_back(float(pcm[i] * (1 - f) + pcm[i + 1] * f));
-    }
-  }
-  return out;
+// Moves the end of [from, to) back past its quiet tail (the closure of a
+// following consonant), so that a unit ends in sound, not in silence.
+size_t trimTail(const std::vector<float>& s, size_t from, size_t to) {
+  const double quiet = loudestFrame(s, from, to) * 0.05;  // 26 dB down
+  while (to >= from + 2 * kFrame && frameRms(s, to - kFrame) < quiet) to -= kFrame / 2;
+  return to;
+}
+
+// Moves the start of [from, to) forward past its quiet lead-in, keeping at
+// most `keep` samples of it (the closure of a plosive that opens the unit).
+size_t trimHead(const std::vector<float>& s, size_t from, size_t to, size_t keep) {
+  const double quiet = loudestFrame(s, from, to) * 0.05;
+  size_t loud = from;
+  while (loud + 2 * kFrame <= to && frameRms(s, loud) < quiet) loud += kFrame / 2;
+  return loud > from + keep ? loud - keep : from;
 }
 
 void fade(std::vector<float>& s, size_t fadeIn, size_t fadeOut) {
@@ -181,15 +180,15 @@ bool writeWave(const std::string& path, const std::vector<uint8_t>& samples) {
 // The spoken form of an ordinary sentence: silence trimmed, peak levelled.
 std::vector<uint8_t> recording(const std::string& text) {
   Utterance u = speak(text);
-  const std::vector<int16_t>& pcm = u.pcm;
+  const std::vector<float>& out = u.out;
   size_t a = 0;
-  size_t b = pcm.size();
-  while (a < b && std::abs(pcm[a]) < 200) ++a;
-  while (b > a && std::abs(pcm[b - 1]) < 200) --b;
-  const size_t margin = size_t(synthRate / 100);  // 10 ms
+  size_t b = out.size();
+  while (a < b && std::fabs(out[a]) < 200) ++a;
+  while (b > a && std::fabs(out[b - 1]) < 200) --b;
+  const size_t margin = size_t(kOutRate / 100);  // 10 ms
   a = a > margin ? a - margin : 0;
-  b = std::min(pcm.size(), b + margin);
-  std::vector<float> s = downsample(pcm, a, b);
+  b = std::min(out.size(), b + margin);
+  std::vector<float> s(out.begin() + long(a), out.begin() + long(b));
   fade(s, 22, 44);
   const float peak = peakOf(s);
   return toBytes(s, peak > 0 ? 110.0 / peak : 1.0);
@@ -380,6 +379,7 @@ const struct {
 struct Unit {
   std::string name;
   std::vector<float> samples;
+  size_t fricativeEnd = 0;  // a voiceless fricative opens the unit and ends here
 };
 
 std::string upper(std::string s) {
@@ -387,54 +387,79 @@ std::string upper(std::string s) {
   return s;
 }
 
+bool voicelessFricative(const std::string& phone) { return phone == "f" || phone == "s" || phone == "x"; }
+
 // Cuts the phonemes between the first `prefix` and the last `suffix` phonemes
-// of a carrier utterance. False when espeak-ng did not give the phonemes.
+// of a carrier utterance, without the quiet closure of the phoneme after them
+// and with at most 20 ms of quiet before them. False when espeak-ng did not
+// give the phonemes.
 bool cutUnit(const std::string& carrier, size_t prefix, size_t suffix, Unit& unit) {
   Utterance u = speak(carrier);
   const auto& ph = u.phonemes;
-  if (ph.size() < prefix + suffix + 1 || u.pcm.empty()) {
+  if (ph.size() < prefix + suffix + 1 || u.out.empty()) {
     std::fprintf(stderr, "vozdados: %s: %zu phonemes in %s\n", unit.name.c_str(), ph.size(),
                  carrier.c_str());
     return false;
   }
-  const size_t window = size_t(synthRate / 200);  // 5 ms
-  size_t from = ph[prefix].second;
-  size_t to = suffix == 0 ? u.pcm.size() : ph[ph.size() - suffix].second;
-  if (suffix == 0) {
-    while (to > from && std::abs(u.pcm[to - 1]) < 200) --to;
-  } else {
-    to = quietPoint(u.pcm, to, window);
+  size_t from = std::min(u.at(ph[prefix].second), u.out.size());
+  size_t to = suffix == 0 ? u.out.size() : std::min(u.at(ph[ph.size() - suffix].second), u.out.size());
+  if (to <= from + 4 * kFrame) return false;
+  to = trimTail(u.out, from, to);
+  from = trimHead(u.out, from, to, kOutRate / 50);
+  if (to <= from + 2 * kFrame) return false;
+  unit.samples.assign(u.out.begin() + long(from), u.out.begin() + long(to));
+  if (unit.fricativeEnd != 0) {
+    // The fricative ends where the next phoneme starts (or with the unit).
+    const size_t next = prefix + 1 < ph.size() - suffix ? u.at(ph[prefix + 1].second) : to;
+    unit.fricativeEnd = std::clamp(next, from, to) - from;
   }
-  from = quietPoint(u.pcm, from, window);
-  if (to <= from + 8) return false;
-  unit.samples = downsample(u.pcm, from, std::min(to, u.pcm.size()));
   fade(unit.samples, 33, 33);  // 3 ms
   return true;
+}
+
+// Voiceless fricatives are far quieter than vowels; at one level for the
+// whole voice they would sink into the 8-bit noise floor. They are raised to
+// about a third of the voice's peak, fading back to the vowel's own level.
+void raiseFricative(Unit& u, float voicePeak) {
+  const size_t end = std::min(u.fricativeEnd, u.samples.size());
+  if (end == 0) return;
+  float peak = 0;
+  for (size_t i = 0; i < end; ++i) peak = std::max(peak, std::fabs(u.samples[i]));
+  if (peak <= 0) return;
+  const float factor = std::clamp(0.35f * voicePeak / peak, 1.0f, 8.0f);
+  const size_t ramp = std::min<size_t>(end, kOutRate / 100);  // 10 ms back to 1
+  for (size_t i = 0; i < end; ++i) {
+    const float k = i + ramp < end ? 1.0f : float(end - i) / float(ramp);
+    u.samples[i] *= 1.0f + (factor - 1.0f) * k;
+  }
 }
 
 bool buildDiphones(const std::string& dir) {
   makeDirs(dir);
   std::vector<Unit> units;
   bool ok = true;
-  auto add = [&](const std::string& name, const std::string& carrier, size_t prefix, size_t suffix) {
+  auto add = [&](const std::string& name, const std::string& carrier, size_t prefix, size_t suffix,
+                 bool fricative = false) {
     if (name.size() > 8) return;  // longer names cannot be stored; the synthesis falls back
-    Unit unit{name, {}};
+    Unit unit{name, {}, fricative ? size_t(1) : 0};
     if (cutUnit(carrier, prefix, suffix, unit)) {
       units.push_back(std::move(unit));
     } else {
       ok = false;
     }
   };
-  // Units are cut from the syllable before the stressed one, which has full
-  // vowels but not the length of a stressed syllable: most syllables of a
-  // text are unstressed, and stressed ones are at least never shortened.
-  // Single vowels and their closed and nasal forms.
-  for (const Vowel& v : kVowels) {
-    add(std::string("$") + v.name + v.suffix, std::string("[[p&") + v.espeak + "t'a]]", 2, 2);
-  }
-  // Consonants alone: after a stressed vowel, before t.
+  // Units are cut from stressed syllables at the end of a word, at their full
+  // length, so that a short word spoken alone is whole; the speed profile
+  // shortens the unstressed ones as it plays them. A nasal vowel ends in its
+  // nasal murmur, as it does at the end of "um" and "com".
+  const auto stressedEnd = [](const Vowel& v) {
+    return std::string("'") + v.espeak + (std::strcmp(v.suffix, "TIL") == 0 ? "N]]" : "]]");
+  };
+  // Single vowels and their closed and nasal forms, after p.
+  for (const Vowel& v : kVowels) add(std::string("$") + v.name + v.suffix, "[[p&p" + stressedEnd(v), 3, 0);
+  // Consonants alone: between vowels, where every one of them sounds whole.
   for (const Phone& c : kConsonants) {
-    add("$" + upper(c.name), std::string("[[p'a") + c.espeak + "t&]]", 2, 2);
+    add("$" + upper(c.name), std::string("[[p'a") + c.espeak + "&]]", 2, 1, voicelessFricative(c.name));
   }
   // The nasal consonant that follows a nasal vowel missing from the database.
   add("$NN", "[[p'&nt&]]", 2, 2);
@@ -442,19 +467,21 @@ bool buildDiphones(const std::string& dir) {
   for (const Phone& c : kConsonants) {
     for (const Vowel& v : kVowels) {
       add("$" + upper(c.name) + v.name + v.suffix,
-          std::string("[[p&") + c.espeak + v.espeak + "t'a]]", 2, 2);
+          std::string("[[p&") + c.espeak + stressedEnd(v), 2, 0, voicelessFricative(c.name));
     }
   }
-  for (const auto& d : kDiphthongs) add(d.name, std::string("[[p&") + d.espeak + "t'a]]", 2, 2);
+  for (const auto& d : kDiphthongs) add(d.name, std::string("[[p&p'") + d.espeak + "]]", 3, 0);
   // A vowel closed by r with nothing before it ("arte", "irmao") is a unit
   // of two phones that the synthesis does not split.
   for (const Vowel& v : kVowels) {
-    if (v.suffix[0] == '\0') add(std::string("$") + v.name + "R", std::string("[[p&") + v.espeak + "*t'a]]", 2, 2);
+    if (v.suffix[0] == '\0') add(std::string("$") + v.name + "R", std::string("[[p&p'") + v.espeak + "*t&]]", 3, 2);
   }
 
-  // One level for the whole voice, so that loud and soft phones keep their balance.
+  // One level for the whole voice, so that loud and soft phones keep their
+  // balance; only the voiceless fricatives are raised.
   float peak = 0;
   for (const Unit& u : units) peak = std::max(peak, peakOf(u.samples));
+  for (Unit& u : units) raiseFricative(u, peak);
   const double gain = peak > 0 ? 120.0 / peak : 1.0;
 
   std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.name < b.name; });
