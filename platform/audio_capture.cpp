@@ -69,16 +69,14 @@ class CaptureFile {
     const uint64_t room = (0xFFFFFFFFull - 36 - dataBytes_) / 2;
     if (count > room) count = static_cast<size_t>(room);
     if (count == 0) return;
-    uint8_t buffer[8192];
-    size_t done = 0;
-    while (done < count) {
-      size_t n = std::min(count - done, sizeof buffer / 2);
-      for (size_t i = 0; i < n; ++i) put16(buffer + 2 * i, static_cast<uint16_t>(samples[done + i]));
-      if (!writeAll(fd_, buffer, n * 2, static_cast<off_t>(44 + dataBytes_))) break;
-      dataBytes_ += static_cast<uint32_t>(n * 2);
-      done += n;
+    // One write for the samples and one for the header: the voice appends
+    // a block at a time, and system calls are most of its cost.
+    bytes_.resize(count * 2);
+    for (size_t i = 0; i < count; ++i) put16(bytes_.data() + 2 * i, static_cast<uint16_t>(samples[i]));
+    if (writeAll(fd_, bytes_.data(), bytes_.size(), static_cast<off_t>(44 + dataBytes_))) {
+      dataBytes_ += static_cast<uint32_t>(bytes_.size());
     }
-    writeSizes();
+    writeHeader();
   }
 
  private:
@@ -98,16 +96,10 @@ class CaptureFile {
     put32(h + 40, dataBytes_);
     writeAll(fd_, h, sizeof h, 0);
   }
-  void writeSizes() {
-    uint8_t v[4];
-    put32(v, 36 + dataBytes_);
-    writeAll(fd_, v, 4, 4);
-    put32(v, dataBytes_);
-    writeAll(fd_, v, 4, 40);
-  }
 
   int fd_ = -1;
   uint32_t dataBytes_ = 0;
+  std::vector<uint8_t> bytes_;
 };
 
 std::shared_ptr<CaptureFile> captureFileFor(const std::string& path) {

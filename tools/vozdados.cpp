@@ -379,7 +379,7 @@ const struct {
 struct Unit {
   std::string name;
   std::vector<float> samples;
-  size_t fricativeEnd = 0;  // a voiceless fricative opens the unit and ends here
+  size_t fricativeEnd = 0;  // a fricative opens the unit and ends here
 };
 
 std::string upper(std::string s) {
@@ -387,7 +387,9 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool voicelessFricative(const std::string& phone) { return phone == "f" || phone == "s" || phone == "x"; }
+bool fricative(const std::string& phone) {
+  return phone == "f" || phone == "s" || phone == "x" || phone == "v" || phone == "z" || phone == "j";
+}
 
 // Cuts the phonemes between the first `prefix` and the last `suffix` phonemes
 // of a carrier utterance, without the quiet closure of the phoneme after them
@@ -417,9 +419,9 @@ bool cutUnit(const std::string& carrier, size_t prefix, size_t suffix, Unit& uni
   return true;
 }
 
-// Voiceless fricatives are far quieter than vowels; at one level for the
-// whole voice they would sink into the 8-bit noise floor. They are raised to
-// about a third of the voice's peak, fading back to the vowel's own level.
+// Fricatives are far quieter than vowels; at one level for the whole voice
+// they would sink into the 8-bit noise floor. They are raised to about a
+// third of the voice's peak, fading back to the vowel's own level.
 void raiseFricative(Unit& u, float voicePeak) {
   const size_t end = std::min(u.fricativeEnd, u.samples.size());
   if (end == 0) return;
@@ -439,9 +441,9 @@ bool buildDiphones(const std::string& dir) {
   std::vector<Unit> units;
   bool ok = true;
   auto add = [&](const std::string& name, const std::string& carrier, size_t prefix, size_t suffix,
-                 bool fricative = false) {
+                 bool opensWithFricative = false) {
     if (name.size() > 8) return;  // longer names cannot be stored; the synthesis falls back
-    Unit unit{name, {}, fricative ? size_t(1) : 0};
+    Unit unit{name, {}, opensWithFricative ? size_t(1) : 0};
     if (cutUnit(carrier, prefix, suffix, unit)) {
       units.push_back(std::move(unit));
     } else {
@@ -459,7 +461,7 @@ bool buildDiphones(const std::string& dir) {
   for (const Vowel& v : kVowels) add(std::string("$") + v.name + v.suffix, "[[p&p" + stressedEnd(v), 3, 0);
   // Consonants alone: between vowels, where every one of them sounds whole.
   for (const Phone& c : kConsonants) {
-    add("$" + upper(c.name), std::string("[[p'a") + c.espeak + "&]]", 2, 1, voicelessFricative(c.name));
+    add("$" + upper(c.name), std::string("[[p'a") + c.espeak + "&]]", 2, 1, fricative(c.name));
   }
   // The nasal consonant that follows a nasal vowel missing from the database.
   add("$NN", "[[p'&nt&]]", 2, 2);
@@ -467,7 +469,7 @@ bool buildDiphones(const std::string& dir) {
   for (const Phone& c : kConsonants) {
     for (const Vowel& v : kVowels) {
       add("$" + upper(c.name) + v.name + v.suffix,
-          std::string("[[p&") + c.espeak + stressedEnd(v), 2, 0, voicelessFricative(c.name));
+          std::string("[[p&") + c.espeak + stressedEnd(v), 2, 0, fricative(c.name));
     }
   }
   for (const auto& d : kDiphthongs) add(d.name, std::string("[[p&p'") + d.espeak + "]]", 3, 0);
@@ -478,7 +480,7 @@ bool buildDiphones(const std::string& dir) {
   }
 
   // One level for the whole voice, so that loud and soft phones keep their
-  // balance; only the voiceless fricatives are raised.
+  // balance; only the fricatives are raised.
   float peak = 0;
   for (const Unit& u : units) peak = std::max(peak, peakOf(u.samples));
   for (Unit& u : units) raiseFricative(u, peak);

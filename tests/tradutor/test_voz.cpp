@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -242,6 +243,41 @@ TEST(VozArquivos, DiphoneIndexIsSortedAndInsideTheData) {
             slurp(sourceRoot() + "/data/portug.exc"));
 }
 
+// Every unit sounds, voiceless fricatives rise well above the 8-bit floor, and
+// no unit ends in a stretch of near-silence (the closure of a consonant that
+// is not part of it), which would be heard as a gap at every join.
+TEST(VozArquivos, UnitsSoundToTheirEndAndFricativesAreHeard) {
+  const std::string ind = slurp(family() + "/som/difones/DIFONES2.IND");
+  const std::string dif = slurp(family() + "/som/difones/DIFONES2.DIF");
+  int quietEnds = 0;
+  size_t units = 0;
+  for (size_t i = 0; i + 15 <= ind.size(); i += 15, ++units) {
+    const std::string name = ind.substr(i + 1, uint8_t(ind[i]));
+    const size_t count = le16(ind, i + 9);
+    const size_t offset = le32(ind, i + 11);
+    ASSERT_LE(offset + count, dif.size());
+    int peak = 0;
+    for (size_t k = 0; k < count; ++k) peak = std::max(peak, std::abs(uint8_t(dif[offset + k]) - 128));
+    EXPECT_GE(peak, 8) << name;
+    if (name == "$L") {
+      EXPECT_GE(peak, 20) << name;
+    }
+    for (const char* fricative : {"$S", "$F", "$X", "$V", "$Z", "$J"}) {
+      if (name == fricative) {
+        EXPECT_GE(peak, 30) << name;
+      }
+    }
+    // The last 25 ms (the 3 ms fade aside) below a tenth of the unit's peak.
+    int tail = 0;
+    for (size_t k = count > 310 ? count - 310 : 0; k + 33 < count; ++k) {
+      tail = std::max(tail, std::abs(uint8_t(dif[offset + k]) - 128));
+    }
+    if (tail * 10 < peak) ++quietEnds;
+  }
+  EXPECT_GT(units, 400u);
+  EXPECT_LE(quietEnds, 5) << "units that end in near-silence";
+}
+
 TEST(VozArquivos, BuilderIsDeterministic) {
   testenv::ScratchSettings scratch;
   const std::string out = scratch.root() + "/familia";
@@ -342,12 +378,21 @@ TEST(VozArquivos, SpeedLevelsComeWithTheFamilyFolder) {
     EXPECT_EQ(code, 0);
     seconds[level] = waveSeconds(out);
   }
+  // The user's file was never replaced by the machine's: the profiles were read from there.
+  EXPECT_EQ(FmCrt::readRawSetting("SINTETIZADOR", "CORTEFON3", "", scratch.userIni()), "");
+  // A user without a settings file reads the family folder's; what the program
+  // writes (its repaired defaults) goes to the user's own file.
+  fs::remove(scratch.userIni());
+  int code = -1;
+  const pid_t pid = platform::spawnProgram({fala, "--wav", scratch.root() + "/novo.wav", "oi"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(platform::waitProgram(pid, 60000, code));
   ::setenv("FALMIRA_SYSCONFDIR", sysconf.c_str(), 1);
+  EXPECT_TRUE(fs::exists(scratch.userIni()));
+  EXPECT_EQ(slurp(family() + "/etc/falmira/Falmira.ini"), slurp(sourceRoot() + "/data/Falmira.ini"));
   EXPECT_LT(seconds[3], 0.95 * seconds[1]);
   EXPECT_LE(seconds[5], 0.6 * seconds[1]);
   EXPECT_GT(seconds[5], 0.5);
-  // The user's file was never replaced by the machine's: it holds only its line.
-  EXPECT_EQ(FmCrt::readRawSetting("SINTETIZADOR", "CORTEFON3", "", scratch.userIni()), "");
 }
 
 }  // namespace
