@@ -41,6 +41,8 @@ constexpr int kRows = 25;
 // report key releases), xterm modifyOtherKeys level 2.
 constexpr char kEnter[] =
     "\x1b[?1049h\x1b[22;0t\x1b[?7l\x1b[?25l\x1b[4 q\x1b[?1004h\x1b[>1u\x1b[?u\x1b[>4;2m\x1b[0m\x1b[2J";
+// Every key as an escape code, with its release and its shifted form.
+constexpr char kReleasesOn[] = "\x1b[=15;1u";
 // Undoes all of it.
 constexpr char kLeave[] =
     "\x1b[<u\x1b[>4;0m\x1b[?1004l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[r\x1b[?1049l\x1b[23;0t";
@@ -198,6 +200,7 @@ class TerminalBackend : public ConsoleBackend {
                      int& exitCode) override;
 
  private:
+  void enterAgain();
   void takeTerminalBack();
   void waitForChild(pid_t pid, int& exitCode);
   void setPalette(const Rgb* palette);
@@ -228,7 +231,8 @@ class TerminalBackend : public ConsoleBackend {
   int caretCol_ = 0, caretRow_ = 0;
   bool caretDirty_ = false;
   bool focused_ = true;
-  bool kitty_ = false;  // the terminal speaks the kitty keyboard protocol
+  bool kitty_ = false;     // the terminal speaks the kitty keyboard protocol
+  bool releases_ = false;  // key releases were asked for (the chord keyboard)
   std::chrono::steady_clock::time_point openedAt_;
   int watchFd_ = -1;  // another descriptor that ends a wait (braille keys)
   std::string clip_;
@@ -511,6 +515,13 @@ void TerminalBackend::decode(bool final, std::vector<InputEvent>& evs) {
 // reported as an escape code (letters too) with its shifted form. Right after
 // start the terminal's answer to the protocol query may still be on its way:
 // it gets a moment, and the bytes read meanwhile stay for decoding.
+// Taking the terminal back (after a child had it, or a stop): the start
+// requests again, with the key releases when they were asked for.
+void TerminalBackend::enterAgain() {
+  out_ += kEnter;
+  if (releases_) out_ += kReleasesOn;
+}
+
 bool TerminalBackend::wantKeyReleases(bool on) {
   using Clock = std::chrono::steady_clock;
   if (!open_) return false;
@@ -530,7 +541,8 @@ bool TerminalBackend::wantKeyReleases(bool on) {
     decodeTerminalInput(reinterpret_cast<const uint8_t*>(in_.data()), in_.size(), o, ignored);
   }
   if (!kitty_) return false;
-  out_ += on ? "\x1b[=15;1u" : "\x1b[=1;1u";
+  releases_ = on;
+  out_ += on ? kReleasesOn : "\x1b[=1;1u";
   flush();
   return true;
 }
@@ -569,7 +581,7 @@ bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {
         // Continued after a stop: take the terminal again.
         if (restoreState.haveTermios) tcsetattr(opt_.inFd, TCSAFLUSH, &restoreState.raw);
         restoreState.active = true;
-        out_ += kEnter;
+        enterAgain();
       }
       if (resized) {
         // The terminal may have cleared or reflowed: draw everything again.
@@ -673,7 +685,7 @@ void TerminalBackend::takeTerminalBack() {
   restoreState.active = true;
   in_.clear();
   focused_ = true;
-  out_ += kEnter;
+  enterAgain();
   shownValid_ = false;
   sgrAttr_ = -1;
   for (bool& d : dirtyRow_) d = true;
