@@ -25,6 +25,10 @@ std::string readRawSetting(const std::string& section, const std::string& key,
                            const std::string& def, const std::string& file);
 bool writeRawSetting(const std::string& section, const std::string& key,
                      const std::string& value, const std::string& file);
+// The first failure to write the settings file in a run is told through
+// `reporter` (a Portuguese message naming the file); one that happens before
+// a reporter is installed is told when it is.
+void setSettingsWriteReporter(void (*reporter)(const std::string& message));
 bool readRegistryString(const std::string& root, const std::string& path, std::string& value);
 // Yes/no helper: true when the value starts with "S" or "s".
 bool isYes(const std::string& value);

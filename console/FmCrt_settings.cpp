@@ -10,10 +10,12 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
 #include "console/FmCrt_console.h"
+#include "platform/text1252.h"
 
 namespace FmCrt {
 
@@ -52,6 +54,7 @@ bool readWhole(const std::string& path, std::string& out) {
   if (!in) return false;
   std::ostringstream ss;
   ss << in.rdbuf();
+  if (in.bad()) return false;
   out = ss.str();
   return true;
 }
@@ -90,6 +93,73 @@ std::string joinLines(const std::vector<Line>& lines) {
   std::string out;
   for (const Line& l : lines) out += l.text + l.end;
   return out;
+}
+
+// The parsed lines of each settings file read so far, reused until the file
+// changes (another inode, size or modification time): start-up reads dozens
+// of values, and a large file must not be parsed again for each.
+struct CachedFile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  struct timespec mtime = {};
+  std::vector<Line> lines;
+};
+
+std::map<std::string, CachedFile>& fileCache() {
+  static std::map<std::string, CachedFile> cache;
+  return cache;
+}
+
+const std::vector<Line>* cachedLines(const std::string& path) {
+  auto& cache = fileCache();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    cache.erase(path);
+    return nullptr;
+  }
+  auto it = cache.find(path);
+  if (it != cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+      it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+      it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
+    return &it->second.lines;
+  std::string data;
+  if (!readWhole(path, data)) {
+    cache.erase(path);
+    return nullptr;
+  }
+  CachedFile& entry = cache[path];
+  entry.dev = st.st_dev;
+  entry.ino = st.st_ino;
+  entry.size = st.st_size;
+  entry.mtime = st.st_mtim;
+  entry.lines = splitLines(data);
+  return &entry.lines;
+}
+
+// Failures to write are told once per run: the first through the reporter,
+// or kept until one is installed.
+struct WriteProblem {
+  void (*reporter)(const std::string&) = nullptr;
+  std::string pending;
+  bool told = false;
+};
+
+WriteProblem& writeProblem() {
+  static WriteProblem problem;
+  return problem;
+}
+
+void reportWriteFailure(const std::string& file) {
+  WriteProblem& p = writeProblem();
+  if (p.told || !p.pending.empty()) return;
+  p.pending = "N\xE3o foi poss\xED" "vel gravar as configura\xE7\xF5" "es em " + platform::utf8ToAnsi(file);
+  if (p.reporter) {
+    p.told = true;
+    std::string message = std::move(p.pending);
+    p.pending.clear();
+    p.reporter(message);
+  }
 }
 
 bool sectionName(const std::string& line, std::string& name) {
@@ -181,13 +251,12 @@ std::string oneLine(const std::string& value) {
   return v;
 }
 
+// New and changed lines end in CR LF, as the family's text files do; the
+// other lines keep their own endings.
 std::string updated(const std::string& data, const std::string& section, const std::string& key,
                     const std::string& value) {
   std::vector<Line> lines = splitLines(data);
-  std::string eol = "\r\n";
-  for (const Line& l : lines) {
-    if (!l.end.empty()) { eol = l.end; break; }
-  }
+  const std::string eol = "\r\n";
   if (!lines.empty() && lines.back().end.empty()) lines.back().end = eol;
   bool inSection = false;
   int sectionAt = -1, lastInSection = -1;
@@ -203,6 +272,7 @@ std::string updated(const std::string& data, const std::string& section, const s
     if (!trim(lines[i].text).empty()) lastInSection = static_cast<int>(i);
     if (keyValue(lines[i].text, k, v) && sameName(k, key)) {
       lines[i].text = k + "=" + value;
+      lines[i].end = eol;
       return joinLines(lines);
     }
   }
@@ -219,6 +289,20 @@ std::string updated(const std::string& data, const std::string& section, const s
 std::string dirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The file a settings path stands for: symbolic links are followed, so a
+// write replaces the file they point at and the link stays.
+std::string linkTarget(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(target.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) break;
+    std::string link(buf, static_cast<size_t>(n));
+    target = link[0] == '/' ? link : dirOf(target) + "/" + link;
+  }
+  return target;
 }
 
 // Locks the settings folder's lock file for one read-modify-write.
@@ -318,10 +402,10 @@ std::string familyDirectory() {
 
 std::string readRawSetting(const std::string& section, const std::string& key, const std::string& def,
                            const std::string& file) {
-  std::string data;
-  if (!readWhole(file, data)) return def;
+  const std::vector<Line>* lines = cachedLines(file);
+  if (!lines) return def;
   bool inSection = false;
-  for (const Line& l : splitLines(data)) {
+  for (const Line& l : *lines) {
     std::string name, k, v;
     if (sectionName(l.text, name)) {
       inSection = sameName(name, section);
@@ -337,12 +421,21 @@ std::string readRawSetting(const std::string& section, const std::string& key, c
 
 bool writeRawSetting(const std::string& section, const std::string& key, const std::string& value,
                      const std::string& file) {
-  std::string dir = dirOf(file);
-  if (!makeDirectories(dir)) return false;
-  FolderLock lock(dir);
-  std::string data;
-  readWhole(file, data);
-  return writeAtomically(file, updated(data, section, key, oneLine(value)));
+  std::string target = linkTarget(file);
+  std::string dir = dirOf(target);
+  bool ok = makeDirectories(dir);
+  if (ok) {
+    FolderLock lock(dir);
+    std::string data;
+    struct stat st;
+    bool exists = ::lstat(target.c_str(), &st) == 0;
+    // A file that is there but cannot be read is never replaced: its
+    // settings would be lost.
+    ok = !exists || (S_ISREG(st.st_mode) && readWhole(target, data));
+    ok = ok && writeAtomically(target, updated(data, section, key, oneLine(value)));
+  }
+  if (!ok) reportWriteFailure(file);
+  return ok;
 }
 
 std::string readSetting(const std::string& section, const std::string& key) {
@@ -376,12 +469,25 @@ void writeSetting(const std::string& section, const std::string& key, const std:
     // folder's defaults): from now on the user's own copy is the settings file.
     std::string user = userDirectory() + "/Falmira.ini";
     std::string data;
-    readWhole(file, data);
-    if (makeDirectories(userDirectory())) writeAtomically(user, data);
+    if (!readWhole(file, data) || !makeDirectories(userDirectory()) || !writeAtomically(user, data)) {
+      reportWriteFailure(user);
+      return;
+    }
     file = user;
   }
   writeRawSetting(section, key, value, file);
   if (legacySettings && file != sysFile && fileExists(sysFile)) writeRawSetting(section, key, value, sysFile);
+}
+
+void setSettingsWriteReporter(void (*reporter)(const std::string& message)) {
+  WriteProblem& p = writeProblem();
+  p.reporter = reporter;
+  if (reporter && !p.pending.empty() && !p.told) {
+    p.told = true;
+    std::string message = std::move(p.pending);
+    p.pending.clear();
+    reporter(message);
+  }
 }
 
 bool readRegistryString(const std::string& root, const std::string& path, std::string& value) {

@@ -41,6 +41,8 @@ class AudioOutput {
   // The format the output is open with (a device may settle on another rate
   // than the one asked for).
   virtual AudioFormat openFormat() const = 0;
+  // True once a write of what was queued failed (outputs backed by a file).
+  virtual bool failed() const { return false; }
 };
 
 // The output for a configured device name: "" the system's default device,

@@ -61,6 +61,8 @@ class CaptureFile {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  // A write was refused (a full disk, a file that takes no data).
+  bool failed() const { return failed_; }
 
   void append(const int16_t* samples, size_t count) {
     if (fd_ < 0 || count == 0) return;
@@ -73,7 +75,7 @@ class CaptureFile {
     // a block at a time, and system calls are most of its cost.
     bytes_.resize(count * 2);
     for (size_t i = 0; i < count; ++i) put16(bytes_.data() + 2 * i, static_cast<uint16_t>(samples[i]));
-    if (writeAll(fd_, bytes_.data(), bytes_.size(), static_cast<off_t>(44 + dataBytes_))) {
+    if (write(bytes_.data(), bytes_.size(), static_cast<off_t>(44 + dataBytes_))) {
       dataBytes_ += static_cast<uint32_t>(bytes_.size());
     }
     writeHeader();
@@ -94,12 +96,18 @@ class CaptureFile {
     put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, dataBytes_);
-    writeAll(fd_, h, sizeof h, 0);
+    write(h, sizeof h, 0);
+  }
+  bool write(const void* data, size_t size, off_t at) {
+    if (writeAll(fd_, data, size, at)) return true;
+    failed_ = true;
+    return false;
   }
 
   int fd_ = -1;
   uint32_t dataBytes_ = 0;
   std::vector<uint8_t> bytes_;
+  bool failed_ = false;
 };
 
 std::shared_ptr<CaptureFile> captureFileFor(const std::string& path) {
@@ -136,6 +144,7 @@ class CaptureOutput final : public AudioOutput {
   bool isOpen() const override { return open_; }
   bool realTime() const override { return paced_; }
   AudioFormat openFormat() const override { return kCaptureFormat; }
+  bool failed() const override { return file_ && file_->failed(); }
 
   bool queue(const uint8_t* data, size_t size) override {
     if (!open_) return false;

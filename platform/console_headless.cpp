@@ -85,7 +85,7 @@ void HeadlessBackend::writeText(const uint8_t* bytes, int count) {
       out_ += '\n';
       pendingCr_ = false;
     }
-    if (b < 32 || b == 127) continue;
+    if (isControlByte(b)) continue;  // C1 too: no escape sequence reaches the reader
     appendUtf8(out_, ansiToUnicode(b));
   }
   if (out_.size() >= kFlushAt) flush();

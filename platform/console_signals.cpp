@@ -10,10 +10,13 @@ namespace platform::consoleSignals {
 
 namespace {
 int pipeFds[2] = {-1, -1};
+volatile sig_atomic_t quitFlag = 0;
+constexpr int quitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onSignal(int sig) {
   int saved = errno;
   char c = (sig == SIGWINCH || sig == SIGCONT) ? 'w' : 'q';
+  if (c == 'q') quitFlag = 1;
   if (pipeFds[1] >= 0) {
     ssize_t r = ::write(pipeFds[1], &c, 1);
     (void)r;
@@ -38,6 +41,24 @@ int install() {
 
 int readFd() { return pipeFds[0]; }
 
+bool quitPending() { return quitFlag != 0; }
+
+namespace {
+void setRestart(bool restart) {
+  if (pipeFds[0] < 0) return;
+  for (int sig : quitSignals) {
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = restart ? SA_RESTART : 0;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+}  // namespace
+
+InterruptibleCalls::InterruptibleCalls() { setRestart(false); }
+InterruptibleCalls::~InterruptibleCalls() { setRestart(true); }
+
 bool drain(bool& resized) {
   resized = false;
   bool quit = false;
@@ -51,6 +72,7 @@ bool drain(bool& resized) {
       if (buf[i] == 'w') resized = true;
     }
   }
+  if (quit) quitFlag = 0;
   return quit;
 }
 

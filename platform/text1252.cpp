@@ -68,6 +68,19 @@ int decodeUtf8(const uint8_t* p, size_t n, char32_t& cp) {
   return len;
 }
 
+bool isControlByte(uint8_t byte) {
+  return byte < 32 || byte == 127 || byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 ||
+         byte == 0x9D;
+}
+
+std::string utf8TextToAnsi(std::string_view utf8) {
+  std::string out = utf8ToAnsi(utf8);
+  for (char& c : out) {
+    if (isControlByte(static_cast<uint8_t>(c))) c = ' ';
+  }
+  return out;
+}
+
 std::string ansiToUtf8(std::string_view ansi) {
   std::string out;
   out.reserve(ansi.size() + ansi.size() / 4);

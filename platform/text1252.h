@@ -22,8 +22,16 @@ void appendUtf8(std::string& out, char32_t cp);
 // sequence (overlong forms, surrogates and values above U+10FFFF included).
 int decodeUtf8(const uint8_t* p, size_t n, char32_t& cp);
 
+// A Windows-1252 byte that is a control character: C0, DEL, and the five
+// undefined bytes, which stand for C1 controls.
+bool isControlByte(uint8_t byte);
+
 std::string ansiToUtf8(std::string_view ansi);
 // Characters without a Windows-1252 byte, and invalid UTF-8 bytes, become '?'.
 std::string utf8ToAnsi(std::string_view utf8);
+// utf8ToAnsi for text from outside (the network) that is shown and spoken:
+// control characters (C0, DEL, C1) become blanks, so escape sequences never
+// reach a terminal.
+std::string utf8TextToAnsi(std::string_view utf8);
 
 }  // namespace platform

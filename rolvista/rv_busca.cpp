@@ -374,16 +374,16 @@ int parseResults(const std::string& answer) {
   const int limit = std::min(rv_main::pageSize, kTableSize);
   for (int i = 0; i < limit && rest.find('\\') != std::string_view::npos; ++i) {
     std::string& title = infoFilme.title[i];
-    title = platform::utf8ToAnsi(starFourByteSequences(takeField(rest, "\\")));
+    title = platform::utf8TextToAnsi(starFourByteSequences(takeField(rest, "\\")));
     infoFilme.link[i] = prefix;
     infoFilme.link[i] += takeField(rest, "\\");
-    infoFilme.duration[i] = takeField(rest, "\\");
-    infoFilme.author[i] = platform::utf8ToAnsi(takeField(rest, "\\"));
+    infoFilme.duration[i] = platform::utf8TextToAnsi(takeField(rest, "\\"));
+    infoFilme.author[i] = platform::utf8TextToAnsi(takeField(rest, "\\"));
     std::string views;
     for (char c : takeField(rest, "\\"))
       if (c != '.') views += c;
-    infoFilme.views[i] = views.substr(0, views.find(' '));
-    infoFilme.published[i] = platform::utf8ToAnsi(takeField(rest, kMark));
+    infoFilme.views[i] = platform::utf8TextToAnsi(views.substr(0, views.find(' ')));
+    infoFilme.published[i] = platform::utf8TextToAnsi(takeField(rest, kMark));
     listLines[i] = title + " - " + infoFilme.duration[i] + " - por " + infoFilme.author[i];
     ++count;
   }

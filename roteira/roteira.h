@@ -12,6 +12,10 @@ namespace roteira {
 
 constexpr int maxScriptLines = 5000;
 constexpr int maxCallDepth = 20;
+// A script file larger than this is refused; so is a line longer than
+// maxLineLength.
+constexpr size_t maxScriptBytes = size_t{16} << 20;
+constexpr size_t maxLineLength = size_t{1} << 20;
 
 struct TInterpreterState {
   std::vector<std::string> lines;  // index 1..maxScriptLines; index 0 unused
@@ -58,6 +62,12 @@ bool dispatchCommand(std::string_view word, std::string argumentText);
 bool findLabel(std::string_view name);
 void skipFalseBlock();
 void skipToBlockEnd(std::string_view kind);
+
+// Lets a request to end (a signal, the terminal or window closing) end the
+// program while a script computes without waiting for anything; cheap enough
+// to call for every statement and inside long loops. Does not return when the
+// console is closing.
+void checkForQuit();
 
 // Script loading for the roteira program: Windows-1252 text, lines ended by
 // CR LF or LF. False when the file cannot be read or has too many lines.

@@ -13,6 +13,8 @@
 
 #include "console/FmCrt_console.h"
 #include "console/fmwin.h"
+#include "platform/console_signals.h"
+#include "roteira/roteira.h"
 #include "roteira/roteira_commands.h"
 #include "roteira/roteira_slots.h"
 #include "platform/text1252.h"
@@ -54,14 +56,44 @@ void waitForSpeech() {
   while (FmCrt::isSpeaking()) fmwin::waitMessage(20);
 }
 
-// One line of a text file: ends at LF or CR LF; a lone CR is dropped.
+// getc that ends the program when a request to end interrupts its wait.
+int getcInterruptibly(std::FILE* f) {
+  for (;;) {
+    errno = 0;
+    int c = std::getc(f);
+    if (c != EOF || errno != EINTR) return c;
+    checkForQuit();
+    std::clearerr(f);
+  }
+}
+
+// One line of a text file: ends at LF or CR LF; a lone CR is dropped. A line
+// longer than maxLineLength is cut there and the rest comes with the next
+// read, so a file without line ends cannot exhaust memory. A request to end
+// interrupts a read that waits (a FIFO).
 int readTextLine(std::FILE* f, std::string& line) {
   line.clear();
+  platform::consoleSignals::InterruptibleCalls interruptible;
   int c;
-  while ((c = std::getc(f)) != EOF && c != '\n') {
+  errno = 0;
+  while (line.size() < maxLineLength) {
+    c = getcInterruptibly(f);
+    if (c == EOF || c == '\n') break;
     if (c != '\r') line += static_cast<char>(c);
   }
   return std::ferror(f) ? (errno ? errno : EIO) : 0;
+}
+
+// fopen that a request to end can interrupt while it waits (a FIFO without a
+// reader or writer).
+std::FILE* openInterruptibly(const std::string& name, const char* mode) {
+  platform::consoleSignals::InterruptibleCalls interruptible;
+  for (;;) {
+    checkForQuit();
+    errno = 0;
+    std::FILE* f = std::fopen(name.c_str(), mode);
+    if (f || errno != EINTR) return f;
+  }
 }
 
 std::string keyText(uint8_t code, bool withModifiers, bool echo) {
@@ -126,7 +158,10 @@ void writeToSlot(TScriptSlot& slot, std::string text, bool lineEnd) {
   }
   if (lineEnd) text += "\r\n";
   errno = 0;
-  bool written = std::fwrite(text.data(), 1, text.size(), slot.file) == text.size();
+  // Flushed at once: a full disk shows in this statement's status, not never.
+  platform::consoleSignals::InterruptibleCalls interruptible;
+  bool written = std::fwrite(text.data(), 1, text.size(), slot.file) == text.size() &&
+                 std::fflush(slot.file) == 0;
   setStatusCode(written ? 0 : (errno ? errno : EIO));
 }
 
@@ -149,7 +184,8 @@ bool readFromSlot(std::string& args) {
     return true;
   }
   if (!slot.open || slot.forWriting || !slot.file) return false;
-  int c = std::getc(slot.file);
+  platform::consoleSignals::InterruptibleCalls interruptible;
+  int c = getcInterruptibly(slot.file);
   if (c == EOF) {
     setVariable(target, std::string());
     setStatusCode(1);
@@ -297,6 +333,14 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 TScriptSlot& scriptSlot(int index) { return slots[index]; }
 
+bool flushScriptFiles() {
+  bool ok = true;
+  for (auto& slot : slots) {
+    if (slot.open && !slot.isConnection && slot.file && slot.forWriting) ok = std::fflush(slot.file) == 0 && ok;
+  }
+  return ok;
+}
+
 void markSlotsClosed() {
   for (auto& slot : slots) slot = TScriptSlot{};
 }
@@ -310,7 +354,7 @@ bool commandAbre(std::string& args) {
   // A file still open in the slot is closed (flushing it) rather than leaked.
   if (slot.open && !slot.isConnection) closeSlotFile(slot);
   slot = TScriptSlot{};
-  std::FILE* f = std::fopen(systemName(name).c_str(), append ? "ab" : "rb");
+  std::FILE* f = openInterruptibly(systemName(name), append ? "ab" : "rb");
   if (!f) {
     message("Erro na abertura do arquivo " + name);
     return false;
@@ -345,6 +389,7 @@ bool commandEscreve(std::string& args) {
   std::string text, value;
   bool anyValue = false;
   while (!args.empty() && readValue(args, value)) {
+    checkValueLength(text.size() + value.size());
     text += value;
     anyValue = true;
   }

@@ -138,13 +138,19 @@ bool writeLine(std::FILE* out, const std::string& line) {
          std::fwrite("\r\n", 1, 2, out) == 2;
 }
 
+// The Base64 file commands read at most this much: an endless source (a
+// device, a FIFO that never ends) fails the statement instead of running on.
+constexpr size_t maxBase64FileBytes = size_t{64} << 20;
+
 // Encodes `in` into lines of 64 Base64 characters.
 bool encodeFile(std::FILE* in, std::FILE* out) {
   std::vector<char> block(1024);
   std::string carry, line;
+  size_t total = 0;
   for (;;) {
     size_t n = std::fread(block.data(), 1, block.size(), in);
     if (n == 0) break;
+    if ((total += n) > maxBase64FileBytes) return false;
     carry.append(block.data(), n);
     size_t whole = carry.size() / 3 * 3;
     line += base64Encoded(std::string_view(carry).substr(0, whole));
@@ -169,9 +175,11 @@ bool decodeFile(std::FILE* in, int out) {
   uint32_t bits = 0;
   int bitCount = 0;
   bool ended = false;
+  size_t total = 0;
   while (!ended) {
     size_t n = std::fread(block.data(), 1, block.size(), in);
     if (n == 0) break;
+    if ((total += n) > maxBase64FileBytes) return false;
     base64DecodeInto(std::string_view(block.data(), n), bytes, bits, bitCount, ended);
     if (bytes.size() >= 1024) {
       if (!writeAll(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return false;

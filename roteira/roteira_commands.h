@@ -58,6 +58,9 @@ bool commandReplica(std::string& args);
 bool commandDir(std::string& args);
 bool commandBusca(std::string& args);
 void markSlotsClosed();
+// Writes out what the open text files hold buffered (the end of a run, the
+// program ending); false when a file could not take it.
+bool flushScriptFiles();
 
 // Network commands (roteira_rede.cpp).
 bool commandInternet(std::string& args);

@@ -149,7 +149,8 @@ bool commandFim(std::string& args) {
     int32_t head = findLoopHead("REPETE");
     if (head == 0) return false;
     state().currentLine = head;
-    const std::string& line = state().lines[head];
+    // The head as the scan saw it: an indented line too.
+    std::string line = trimmed(state().lines[head]);
     size_t blank = line.find(' ');
     std::string rest = blank == std::string::npos ? std::string() : trimmed(line.substr(blank + 1));
     return repeatContinue(rest);

@@ -1,12 +1,15 @@
 // The interpreter's state record, the line store, the execution of one line,
 // the command table and the run loop with its report.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
 #include "console/FmCrt_console.h"
 #include "console/fmwin.h"
+#include "platform/console_signals.h"
 #include "platform/window_control.h"
 #include "roteira/roteira.h"
 #include "roteira/roteira_commands.h"
@@ -163,6 +166,9 @@ void resetInterpreter() {
 }
 
 void startInterpreter(const std::string& programName) {
+  // A script ended from outside (a signal, the console closing) keeps what
+  // it wrote.
+  fmwin::atClose([] { flushScriptFiles(); });
   FmCrt::initSpeech(0, FmCrt::readSetting("ROTEIRA", "DIRROTEIRA"));
   fmwin::clearScreen();
   fmwin::setWindowTitle("ROTEIRA");
@@ -215,7 +221,25 @@ bool dispatchCommand(std::string_view word, std::string argumentText) {
     FmCrt::writeLnAndSpeak("Comando inv\xE1lido: " + upper);
     return false;
   }
-  return handler(argumentText);
+  // A statement whose text would outgrow memory fails; it never ends the
+  // program.
+  try {
+    return handler(argumentText);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void checkForQuit() {
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point lastPump = Clock::now();
+  bool pending = platform::consoleSignals::quitPending();
+  auto now = Clock::now();
+  if (!pending && now - lastPump < std::chrono::milliseconds(50)) return;
+  lastPump = now;
+  fmwin::pumpMessages();
+  // Without a console yet nothing takes the request: end here.
+  if (platform::consoleSignals::quitPending()) fmwin::closeConsole();
 }
 
 RunResult runScript() {
@@ -227,10 +251,12 @@ RunResult runScript() {
   s.callDepth = 0;
   setStatusCode(0);
   while (s.currentLine <= s.lineCount && !s.stopRequested && !s.failed) {
+    checkForQuit();
     executeLine(s.lines[s.currentLine], false);
     if (!s.stopRequested && !s.failed) ++s.currentLine;
   }
   s.lineCount = 0;
+  flushScriptFiles();
   return {s.failed ? 1 : 0, s.currentLine};
 }
 
@@ -250,21 +276,45 @@ void runAndReport() {
 }
 
 bool loadScriptFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
+  std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) {
     error = "Erro na abertura do arquivo " + path;
     return false;
   }
+  // Read with limits: a device or a huge file must not exhaust memory.
   std::string line;
   int number = 0;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!addScriptLine(line, ++number)) {
-      error = "O roteiro tem mais de 5000 linhas";
-      return false;
+  size_t total = 0;
+  bool ok = true;
+  int c = 0;
+  while (ok && (c = std::getc(in)) != EOF) {
+    if (++total > maxScriptBytes || line.size() >= maxLineLength) {
+      error = "O roteiro \xE9 grande demais: " + path;
+      ok = false;
+    } else if (c != '\n') {
+      line += static_cast<char>(c);
+    } else {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!addScriptLine(line, ++number)) {
+        error = "O roteiro tem mais de 5000 linhas";
+        ok = false;
+      }
+      line.clear();
     }
   }
-  return true;
+  if (ok && std::ferror(in)) {
+    error = "Erro na leitura do arquivo " + path;
+    ok = false;
+  }
+  if (ok && !line.empty()) {
+    if (line.back() == '\r') line.pop_back();
+    if (!addScriptLine(line, ++number)) {
+      error = "O roteiro tem mais de 5000 linhas";
+      ok = false;
+    }
+  }
+  std::fclose(in);
+  return ok;
 }
 
 }  // namespace roteira

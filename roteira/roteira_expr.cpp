@@ -234,7 +234,11 @@ bool inList(const std::string& left, const tListaRec& list) {
 bool evaluateExpression(std::string_view text, int64_t& value, std::string& rest) {
   ExpressionParser parser(text);
   if (parser.expression(value, 0) != ExpressionParser::Result::Ok) return false;
-  rest = std::string(text.substr(parser.position(), 9999));
+  // Blanks between tokens never count, those before the closing parenthesis
+  // neither.
+  size_t at = parser.position();
+  while (at < text.size() && text[at] == ' ') ++at;
+  rest = std::string(text.substr(at, 9999));
   return true;
 }
 

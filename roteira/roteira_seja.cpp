@@ -173,6 +173,7 @@ bool listOperation(const std::string& name, std::string& args) {
   }
   if (op == "ADICIONA") {
     if (!readValue(args, value)) return false;
+    if (list->items.size() >= maxListItems) throw TextTooLong();
     list->items.push_back(value);
     return true;
   }

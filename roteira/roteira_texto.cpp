@@ -192,6 +192,7 @@ std::string replacedFromEnd(const std::string& text, const std::string& old, con
     if (tail.size() >= L && tail.compare(tail.size() - L, L, oldReversed) == 0) {
       tail.resize(tail.size() - L);
       tail += replReversed;
+      checkValueLength(tail.size() + prefix.size());
     }
     if (prefix.empty()) break;
     tail += prefix.back();
@@ -247,6 +248,7 @@ bool commandConcatena(std::string& args) {
   TVariable target;
   std::string value;
   if (!readTarget(args, target) || !readValue(args, value)) return false;
+  checkValueLength(getVariable(target).size() + value.size());
   variableText(target) += value;
   return args.empty();
 }

@@ -111,7 +111,12 @@ std::string& variableText(const TVariable& v) {
   return v.named ? store.namedValues[v.index] : store.letterValues[v.index];
 }
 
+void checkValueLength(size_t length) {
+  if (length > maxValueLength) throw TextTooLong();
+}
+
 void setVariable(const TVariable& v, std::string value) {
+  checkValueLength(value.size());
   (v.named ? store.namedValues[v.index] : store.letterValues[v.index]) = std::move(value);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,16 @@ namespace roteira {
 
 constexpr int namedVariablePlaces = 101;
 constexpr int listPlaces = 20;
+// The longest text a variable holds. An operation that would make a longer
+// one throws TextTooLong, which fails its statement.
+constexpr size_t maxValueLength = size_t{64} << 20;
+constexpr size_t maxListItems = size_t{1} << 20;
+
+struct TextTooLong : std::length_error {
+  TextTooLong() : std::length_error("texto grande demais") {}
+};
+// Throws TextTooLong when a text of `length` bytes would be too long.
+void checkValueLength(size_t length);
 
 // A variable: a letter (index 0..25) or a named variable (its place 0..100).
 struct TVariable {

@@ -360,6 +360,8 @@ bool initSpeech(int speed, const std::string& soundDir) {
     engineActive = fmsapi::engineStart(voice, rate, pitch, kind);
     engineKind = kind;
   }
+  // From here on the user can hear it when the settings cannot be saved.
+  setSettingsWriteReporter([](const std::string& message) { writeLnAndSpeak(message); });
   return true;
 }
 

@@ -10,6 +10,8 @@
 
 namespace FmCrt::speechlog {
 
+using platform::isControlByte;
+
 namespace {
 
 const auto programStart = std::chrono::steady_clock::now();
@@ -63,6 +65,12 @@ std::string escapeForLog(std::string_view text) {
       escaped += "\\n";
     } else if (ch == '\t') {
       escaped += "\\t";
+    } else if (isControlByte(static_cast<uint8_t>(ch))) {
+      // Raw escape sequences would act on a terminal showing the log.
+      static const char hex[] = "0123456789abcdef";
+      escaped += "\\x";
+      escaped += hex[static_cast<uint8_t>(ch) >> 4];
+      escaped += hex[static_cast<uint8_t>(ch) & 15];
     } else {
       escaped += ch;
     }

@@ -1,8 +1,10 @@
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "console/FmCrt_console.h"
@@ -167,6 +169,112 @@ TEST_F(Settings, LegacyModeNeverCreatesTheSystemCopy) {
   FmCrt::writeSetting("S", "K", "x");
   EXPECT_FALSE(std::filesystem::exists(env.systemIni()));
   EXPECT_EQ(FmCrt::readSetting("S", "K"), "x");
+}
+
+// Runs `body` in a child process (the settings module tells a write failure
+// only once per run) and answers its exit status.
+template <typename Body>
+int inChild(Body body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+int messagesTold = 0;
+std::string lastMessage;
+void countMessage(const std::string& message) {
+  ++messagesTold;
+  lastMessage = message;
+}
+
+// The user's folder belongs to an unprivileged user; the settings file to
+// someone else and readable only by its owner (what a run under sudo leaves).
+// As root the test drops to that user in the child; otherwise the file's mode
+// alone makes it unreadable.
+constexpr uid_t kOtherUser = 65534;
+void makeForeignSettings(const testenv::ScratchSettings& env) {
+  std::string dir = env.root() + "/config/Falmira";
+  if (::geteuid() == 0) {
+    ::chmod(env.root().c_str(), 0755);
+    ::chown((env.root() + "/config").c_str(), kOtherUser, kOtherUser);
+    ::chown(dir.c_str(), kOtherUser, kOtherUser);
+    ::chown(env.userIni().c_str(), 0, 0);
+  }
+  ::chmod(env.userIni().c_str(), ::geteuid() == 0 ? 0600 : 0000);
+}
+bool becomeOtherUser() {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kOtherUser) == 0 && ::setuid(kOtherUser) == 0;
+}
+
+TEST_F(Settings, UnreadableFileIsNeverReplacedAndTheFailureIsToldOnce) {
+  std::string ini = "[FALMIRA]\r\nPGMFALMIRA=/opt/fam\r\n[ROLVISTA]\r\nSERVIDORBUSCA=busca:80\r\n1=gatos\r\n";
+  user(ini);
+  makeForeignSettings(env);
+  int code = inChild([] {
+    if (!becomeOtherUser()) return 10;
+    FmCrt::writeSetting("ROLVISTA", "1", "cachorros");
+    if (FmCrt::readSettingOrDefault("TRADUTOR", "VELOCIDADE", "3") != "3") return 11;
+    FmCrt::setSettingsWriteReporter(countMessage);  // a failure before the reporter waits for it
+    FmCrt::writeSetting("ROLVISTA", "2", "x");
+    if (messagesTold != 1) return 12;
+    if (lastMessage.find("Falmira.ini") == std::string::npos) return 13;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(readFile(env.userIni()), ini);
+  struct stat st;
+  ASSERT_EQ(::stat(env.userIni().c_str(), &st), 0);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+  ::chmod(env.userIni().c_str(), 0600);
+}
+
+TEST_F(Settings, DirectoryInTheFilesPlaceIsToldOnce) {
+  std::filesystem::create_directories(env.userIni());
+  int code = inChild([] {
+    FmCrt::setSettingsWriteReporter(countMessage);
+    FmCrt::writeSetting("S", "K", "1");
+    FmCrt::writeSetting("S", "K", "2");
+    return messagesTold == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(env.userIni()));
+}
+
+TEST_F(Settings, WritesGoThroughSymbolicLinks) {
+  std::string real = env.root() + "/guardado/Falmira.ini";
+  writeFile(real, "[S]\r\nK=1\r\n");
+  std::filesystem::create_directories(std::filesystem::path(env.userIni()).parent_path());
+  std::filesystem::create_symlink("../../guardado/Falmira.ini", env.userIni());
+  FmCrt::writeSetting("S", "K", "2");
+  EXPECT_TRUE(std::filesystem::is_symlink(env.userIni()));
+  EXPECT_EQ(readFile(real), "[S]\r\nK=2\r\n");
+  EXPECT_EQ(FmCrt::readSetting("S", "K"), "2");
+}
+
+TEST_F(Settings, NewAndChangedLinesEndInCrLf) {
+  user("[S]\nK=1\nL=2");
+  FmCrt::writeSetting("S", "K", "9");
+  FmCrt::writeSetting("T", "M", "3");
+  EXPECT_EQ(readFile(env.userIni()), "[S]\nK=9\r\nL=2\r\n\r\n[T]\r\nM=3\r\n");
+}
+
+TEST_F(Settings, ChangesByOthersAreSeenAtTheNextRead) {
+  // Same size, same second: the cached copy must still be dropped.
+  user("[S]\r\nK=1\r\n");
+  EXPECT_EQ(FmCrt::readSetting("S", "K"), "1");
+  {
+    std::ofstream out(env.userIni(), std::ios::binary | std::ios::in);
+    out.seekp(7);
+    out << '2';
+  }
+  EXPECT_EQ(FmCrt::readSetting("S", "K"), "2");
+  ::unlink(env.userIni().c_str());
+  EXPECT_EQ(FmCrt::readSetting("S", "K"), "");
 }
 
 TEST_F(Settings, RegistryMapping) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -365,6 +366,11 @@ TEST_F(HeadlessStreams, WrittenTextBecomesUtf8LinesOnStandardOutput) {
   headless->writeText(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
   headless->present();
   EXPECT_EQ(output(), "a\xC3\xA7\xC3\xA3o\nlinha\nx\nyz\n");
+  // The undefined bytes stand for C1 controls (OSC, DCS...): never written.
+  text = "\x9D" "52;c;x\x07\x90q\x81\x8D\x8F\x80\r\n";
+  headless->writeText(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
+  headless->present();
+  EXPECT_EQ(output(), "52;c;xq\xE2\x82\xAC\n");
 }
 
 // Whole programs ------------------------------------------------------------------------------
@@ -439,6 +445,30 @@ TEST_F(TmuxProgram, DrawsDecodesKeysAndGivesTheTerminalBack) {
   }
   EXPECT_TRUE(status == "1:" || status == "1:0") << status << screen();
   EXPECT_EQ(screen().find("Teclas:"), std::string::npos) << screen();  // the alternate screen was left
+}
+
+TEST_F(TmuxProgram, RoteiraInABusyLoopEndsWhenItsTerminalCloses) {
+  std::string script = settings.root() + "/laco.rot";
+  testenv::writeFile(script, "@a\nsoma n 1\ndesvia @a\n");
+  ASSERT_EQ(run({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "env", "FALMIRA_INTERFACE=TERMINAL",
+                 "XDG_CONFIG_HOME=" + settings.root() + "/config", testenv::buildDir() + "/roteira", script}),
+            0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 200 && pids.empty(); ++i) {
+    pids = testenv::processesWith({"roteira", script});
+    if (pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_EQ(pids.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside its loop
+  run({"kill-session", "-t", "t"});
+  bool ended = false;
+  for (int i = 0; i < 20 && !ended; ++i) {
+    ended = ::kill(pids[0], 0) != 0 || testenv::readFile("/proc/" + std::to_string(pids[0]) + "/stat")
+                                                 .find(") Z") != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended) << "roteira still runs a second after its terminal closed";
+  if (!ended) ::kill(pids[0], SIGKILL);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "rolvista/rv_main.h"
 #include "tests/console/key_script.h"
 #include "tests/rvbusca/rvbusca_runner.h"
+#include "platform/text1252.h"
 #include "tests/support/test_env.h"
 #include "tradutor/FmCrt_speech.h"
 #include "tradutor/speech_log.h"
@@ -168,6 +169,22 @@ TEST(SearchRecords, TextConversionViewsAndEmoji) {
   EXPECT_EQ(infoFilme.views[1], "1234567");
   EXPECT_EQ(infoFilme.published[1], "");
   EXPECT_EQ(listLines[1], "\x80 ? -  - por ");
+}
+
+TEST(SearchRecords, ControlCharactersBecomeBlanks) {
+  // OSC 52 (the clipboard) and DCS as C1 characters and as ESC sequences.
+  testenv::ScratchSettings env;
+  setPage(30, 1);
+  ASSERT_EQ(rv_busca::parseResults(answerOf({
+                "a\xC2\x9D" "52;c;eA==\x07" "b\x1B]0;t\x07\\x\\xC2\x90" "1:00\\Ana\xC2\x9B" "2J\\1\\2020\x7F",
+            })),
+            1);
+  for (const std::string* field : {&infoFilme.title[0], &infoFilme.duration[0], &infoFilme.author[0],
+                                   &infoFilme.published[0], &listLines[0]}) {
+    for (char c : *field) EXPECT_FALSE(platform::isControlByte(static_cast<uint8_t>(c))) << *field;
+  }
+  EXPECT_EQ(infoFilme.title[0], "a 52;c;eA== b ]0;t ");
+  EXPECT_EQ(infoFilme.author[0], "Ana?2J");
 }
 
 TEST(SearchRecords, PagesSkipTheEarlierLines) {

@@ -263,3 +263,77 @@ TEST_F(InScratchFolder, AbreReplacesTheSlotsOpenFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Roteira, BlanksInsideParenthesesAreIgnored) {
+  struct {
+    const char* line;
+    const char* value;
+  } cases[] = {
+      {"seja a (1 + 2)", "3"},
+      {"seja a (1 + 2 )", "3"},
+      {"seja a ( 10 - 2 * 3 )", "4"},
+      {"seja a ((1 ) + ( 2 ) )", "3"},
+      {"seja a (  7  )", "7"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(runLines({c.line}).code, 0) << c.line;
+    EXPECT_EQ(letter('A'), c.value) << c.line;
+  }
+}
+
+TEST(Roteira, IndentedLoopHeadsRunEveryPass) {
+  for (const std::string indent : {"", "  ", "\t", " \t "}) {
+    auto r = runLines({"seja s \"\"", indent + "repete r 3", "  concatena s r", indent + "fim repete",
+                       indent + "seja n 0", indent + "enquanto n < 2", "soma n 1", "  fim enquanto"});
+    EXPECT_EQ(r.code, 0) << "[" << indent << "]";
+    EXPECT_EQ(letter('S'), "123") << "[" << indent << "]";
+    EXPECT_EQ(letter('N'), "2") << "[" << indent << "]";
+  }
+}
+
+TEST(Roteira, TextThatWouldOutgrowItsLimitFailsTheStatement) {
+  // Doubling reaches the limit after a few dozen passes; the run fails on
+  // the CONCATENA line instead of ending the program.
+  auto r = runLines({"seja s \"xxxxxxxx\"", "@a", "concatena s s", "desvia @a"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.lastLine, 3);
+  EXPECT_LE(letter('S').size(), roteira::maxValueLength);
+  r = runLines({"seja s \"xxxxxxxx\"", "@a", "concatena s s", "substitui s \"x\" s", "desvia @a"});
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST_F(InScratchFolder, EndlessSourcesAreReadWithinLimits) {
+  // A line without an end is cut at the limit; the rest comes with the next read.
+  auto r = runLines({"abre #1 \"/dev/zero\"", "le #1 a", "le #1 b", "fecha #1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(letter('A').size(), roteira::maxLineLength);
+  EXPECT_EQ(letter('B').size(), roteira::maxLineLength);
+  EXPECT_EQ(runLines({"decodarqbase64 \"/dev/zero\" " + quoted("z.bin")}).code, 1);
+}
+
+TEST_F(InScratchFolder, WriteErrorsSetTheStatusAndOutputIsWrittenAtTheEnd) {
+  auto r = runLines({"abre #1 \"/dev/full\" &", "escreve #1 \"x\"", "checa c", "fecha #1 &"});
+  EXPECT_NE(letter('C'), "0");
+  (void)r;
+  // No FECHA: the run's end writes the buffered lines out.
+  r = runLines({"abre #2 " + quoted("sem_fecha.txt") + " &", "escreve #2 \"linha\"", "escreve #2 \"outra\" &"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(testenv::readFile(dir_ + "sem_fecha.txt"), "linha\r\noutra");
+}
+
+TEST_F(InScratchFolder, ScriptFilesLargerThanTheStoreAreRefused) {
+  std::string error;
+  EXPECT_FALSE(roteira::loadScriptFile("/dev/zero", error));
+  EXPECT_NE(error.find("grande demais"), std::string::npos) << error;
+  testenv::writeFile(dir_ + "longa.rot", std::string(roteira::maxLineLength + 1, '*') + "\n");
+  EXPECT_FALSE(roteira::loadScriptFile(dir_ + "longa.rot", error));
+  testenv::writeFile(dir_ + "curta.rot", "seja a 1\r\nseja b 2");
+  roteira::resetInterpreter();
+  ASSERT_TRUE(roteira::loadScriptFile(dir_ + "curta.rot", error)) << error;
+  EXPECT_EQ(roteira::runScript().code, 0);
+  EXPECT_EQ(letter('B'), "2");
+}
+
+}  // namespace

@@ -2,7 +2,13 @@
 // command line, keys on standard input, the console on standard output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/process.h"
 #include "tests/support/test_env.h"
@@ -113,6 +119,82 @@ TEST_F(RoteiraProgram, MissingScriptIsReported) {
   pid = platform::spawnProgram({testenv::buildDir() + "/roteira"}, options);
   ASSERT_TRUE(platform::waitProgram(pid, 20000, exitCode));
   EXPECT_EQ(exitCode, 2);
+}
+
+// A script that marks a file when it has started, then never waits for
+// anything again.
+class RoteiraStopping : public ::testing::Test {
+ protected:
+  pid_t start(const std::string& body) {
+    const std::string dir = settings_.root();
+    std::string script = "abre #1 \"" + dir + "/pronto\" &\nescreve #1 \"x\"\nfecha #1\n" + body;
+    testenv::writeFile(dir + "/laco.rot", script);
+    testenv::writeFile(dir + "/entrada.txt", "");
+    platform::SpawnOptions options;
+    options.stdinFile = dir + "/entrada.txt";
+    options.stdoutFile = dir + "/saida.txt";
+    pid_t pid = platform::spawnProgram({testenv::buildDir() + "/roteira", dir + "/laco.rot"}, options);
+    EXPECT_GT(pid, 0);
+    for (int i = 0; i < 400 && testenv::readFile(dir + "/pronto").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_FALSE(testenv::readFile(dir + "/pronto").empty()) << "the script did not start";
+    return pid;
+  }
+  // True when the program ends within a second of the signal.
+  bool endsOn(pid_t pid, int sig) {
+    ::kill(pid, sig);
+    int code = -1;
+    if (platform::waitProgram(pid, 1000, code)) return true;
+    ::kill(pid, SIGKILL);
+    platform::waitProgram(pid, 5000, code);
+    return false;
+  }
+  testenv::ScratchSettings settings_;
+};
+
+TEST_F(RoteiraStopping, BusyLoopsEndOnSignals) {
+  const char* loops[] = {
+      "@a\ndesvia @a\n",
+      "seja n 0\n@a\nsoma n 1\nseja m (n * 3 + 1)\ndesvia @a\n",
+      "enquanto 1 = 1\ntamarq \"/etc/hostname\" t\nfim enquanto\n",
+  };
+  for (const char* loop : loops) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+      pid_t pid = start(loop);
+      EXPECT_TRUE(endsOn(pid, sig)) << loop << " signal " << sig;
+      ::unlink((settings_.root() + "/pronto").c_str());
+    }
+  }
+}
+
+TEST_F(RoteiraStopping, AWaitOnAFifoEndsOnSignals) {
+  std::string fifo = settings_.root() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opening waits for a writer; reading waits for data from one that sends none.
+  pid_t pid = start("abre #2 \"" + fifo + "\"\nle #2 a\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(endsOn(pid, SIGTERM));
+  ::unlink((settings_.root() + "/pronto").c_str());
+  pid = start("abre #2 \"" + fifo + "\"\nle #2 a\n");
+  int writer = -1;
+  for (int i = 0; i < 200 && writer < 0; ++i) {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(writer, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(endsOn(pid, SIGHUP));
+  ::close(writer);
+}
+
+TEST_F(RoteiraProgram, ScriptFromAnEndlessFileIsRefused) {
+  platform::SpawnOptions options;
+  options.stdoutFile = settings_.root() + "/saida.txt";
+  pid_t pid = platform::spawnProgram({testenv::buildDir() + "/roteira", "/dev/zero"}, options);
+  int exitCode = -1;
+  ASSERT_TRUE(platform::waitProgram(pid, 20000, exitCode));
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_NE(testenv::readFile(options.stdoutFile).find("grande demais"), std::string::npos);
 }
 
 }  // namespace

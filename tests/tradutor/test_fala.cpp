@@ -5,6 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "console/FmCrt_console.h"
 #include "platform/process.h"
 #include "tests/support/test_env.h"
@@ -99,6 +105,55 @@ TEST_F(Fala, EmptyWavWhenNothingIsSaidAndErrorsInPortuguese) {
   EXPECT_EQ(run({"--wav"}), 2);
   EXPECT_EQ(run({"--wav", settings.root() + "/nao/existe/x.wav", "oi"}), 1);
   EXPECT_NE(output.find("n\xC3\xA3o foi poss\xC3\xADvel criar"), std::string::npos) << output;
+}
+
+TEST_F(Fala, WavFileThatTakesNoDataFails) {
+  word("_sete", 2205);
+  for (const char* out : {"/dev/full", "/proc/self/status"}) {
+    EXPECT_EQ(run({"--wav", out, "7"}), 1) << out;
+  }
+}
+
+// A settings file left behind by a run under sudo: owned by root, readable
+// only by root, in the folder of a user who then runs fala. The file stays as
+// it was, byte for byte, and the user hears once why nothing is saved.
+TEST_F(Fala, SettingsFileOfAnotherUserStaysIntact) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  constexpr uid_t kUser = 65534;
+  std::string ini = testenv::readFile(settings.userIni()) + "[ROLVISTA]\r\nSERVIDORBUSCA=busca:80\r\n";
+  testenv::writeFile(settings.userIni(), ini);
+  ::chmod(settings.userIni().c_str(), 0600);
+  ::chmod(settings.root().c_str(), 0755);
+  for (const std::string& dir : {settings.root() + "/config", settings.root() + "/config/Falmira"})
+    ASSERT_EQ(::chown(dir.c_str(), kUser, kUser), 0);
+  std::string work = settings.root() + "/usuario";
+  std::filesystem::create_directories(work);
+  ASSERT_EQ(::chown(work.c_str(), kUser, kUser), 0);
+  std::string out = work + "/saida.txt";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 ||
+        ::setuid(kUser) != 0)
+      ::_exit(120);
+    std::string fala = testenv::buildDir() + "/fala";
+    std::string wav = work + "/fala.wav";
+    ::execl(fala.c_str(), fala.c_str(), "--wav", wav.c_str(), "7", static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testenv::readFile(settings.userIni()), ini);
+  struct stat st;
+  ASSERT_EQ(::stat(settings.userIni().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  std::string said = testenv::readFile(out);
+  const std::string message = "N\xC3\xA3o foi poss\xC3\xADvel gravar as configura\xC3\xA7\xC3\xB5" "es";
+  size_t at = said.find(message);
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_TRUE(at == std::string::npos || said.find(message, at + 1) == std::string::npos) << said;
 }
 
 TEST_F(Fala, MissingVoiceDataGivesTheErrorScreen) {

@@ -314,6 +314,11 @@ TEST_F(SpeechLog, OneLinePerOutsideCall) {
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }
 
+TEST_F(SpeechLog, ControlCharactersAreEscaped) {
+  FmCrt::speakText("t\x1B]52;c;eA==\x07\x90q\x7F\x9D" "0\x81\x8D\x8F\x01");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"texto: t\\x1b]52;c;eA==\\x07\\x90q\\x7f\\x9d" "0\\x81\\x8d\\x8f\\x01"}));
+}
+
 TEST_F(SpeechLog, CallsSilencedByAKeyAreLoggedAndEchoesAreLetters) {
   pressKey('q');
   FmCrt::speakText("nada");

@@ -76,13 +76,19 @@ int main(int argc, char** argv) {
     if (args.size() < 3) return usage();
     // Straight into the file, as fast as the voice is made.
     auto output = platform::makeCaptureOutput(args[2], false);
+    const platform::AudioOutput* file = output.get();  // fmwav keeps it to the end
     // The file exists, a valid WAV, even when nothing is said.
-    if (!output->open(platform::AudioFormat{platform::captureRate, 16, 1})) {
+    if (!output->open(platform::AudioFormat{platform::captureRate, 16, 1}) || output->failed()) {
       std::fprintf(stderr, "fala: n\xC3\xA3o foi poss\xC3\xADvel criar %s\n", args[2].c_str());
       return 1;
     }
     fmwav::useOutput(std::move(output));
-    return speak(joined(args, 3));
+    speak(joined(args, 3));
+    if (file->failed()) {
+      std::fprintf(stderr, "fala: n\xC3\xA3o foi poss\xC3\xADvel gravar %s\n", args[2].c_str());
+      return 1;
+    }
+    return 0;
   }
   if (args[1] == "--") return speak(joined(args, 2));
   return speak(joined(args, 1));
