@@ -453,9 +453,14 @@ TEST_F(TmuxProgram, RoteiraInABusyLoopEndsWhenItsTerminalCloses) {
   ASSERT_EQ(run({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "env", "FALMIRA_INTERFACE=TERMINAL",
                  "XDG_CONFIG_HOME=" + settings.root() + "/config", testenv::buildDir() + "/roteira", script}),
             0);
+  // The program itself, not tmux, whose command line names the script too.
   std::vector<pid_t> pids;
   for (int i = 0; i < 200 && pids.empty(); ++i) {
-    pids = testenv::processesWith({"roteira", script});
+    for (pid_t pid : testenv::processesWith({"roteira", script})) {
+      char exe[4096] = {};
+      ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+      if (n > 8 && std::string(exe, static_cast<size_t>(n)).ends_with("/roteira")) pids.push_back(pid);
+    }
     if (pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_EQ(pids.size(), 1u);
