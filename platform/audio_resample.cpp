@@ -163,6 +163,7 @@ class ResamplingOutput final : public AudioOutput {
 
   bool isOpen() const override { return open_; }
   bool realTime() const override { return sink_->realTime(); }
+  bool failed() const override { return sink_->failed(); }
   AudioFormat openFormat() const override { return format_; }
 
   bool queue(const uint8_t* data, size_t size) override {
