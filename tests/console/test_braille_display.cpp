@@ -26,18 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int freeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Whether something listens on the loopback port (BRLTTY's interface comes up
 // a moment after its driver).
 bool acceptsConnections(int port, int timeoutMs) {
@@ -138,7 +126,7 @@ TEST(BrailleDisplay, RolvistaShowsItsPromptAndTypesDisplayKeys) {
   VirtualDisplay display(dir + "/vr.sock");
 
   // BrlAPI on loopback TCP: its port is 4101 + the host number.
-  const int port = freeTcpPort();
+  const int port = testenv::freeLocalPort();
   const std::string host = "127.0.0.1:" + std::to_string(port - 4101);
   platform::SpawnOptions bo;
   bo.stdoutFile = dir + "/brltty.log";

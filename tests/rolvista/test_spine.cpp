@@ -90,18 +90,6 @@ TEST(PageSize, SettingValues) {
   for (const Case& c : cases) EXPECT_EQ(rv_main::pageSizeFromSetting(c.value), c.expected) << c.value;
 }
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Ends the search service that rolvista started on that port.
 void stopSearchService(const std::string& port) {
   for (pid_t pid : testenv::processesWith({"/rvbusca --auto --porta " + port + " "})) ::kill(pid, SIGTERM);
@@ -146,7 +134,7 @@ TEST(Program, FirstStartRepairsSettingsAndKeepsTheQuery) {
   testenv::ScratchSettings env;
   // Enter searches: on a free local port, where rolvista starts its own search
   // service; its yt-dlp is missing, so nothing goes out, and it is stopped here.
-  std::string port = std::to_string(freePort());
+  std::string port = std::to_string(testenv::freeLocalPort());
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + port);
   FmCrt::writeSetting("RVBUSCA", "YTDLP", env.root() + "/sem-yt-dlp");
   std::string out = runRolvista("gatos\n\x1b");

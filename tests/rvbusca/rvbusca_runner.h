@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_env.h"
+
 namespace testenv {
 
-int freeLocalPort();
 // The fake yt-dlp of the tests (build/tests/fake_ytdlp).
 std::string fakeYtdlpPath();
 

@@ -27,6 +27,9 @@ void writeFile(const std::string& path, const std::string& data);
 // to be started).
 std::vector<pid_t> processesWith(const std::vector<std::string>& words);
 
+// A loopback TCP port that was free a moment ago (0 when none could be had).
+int freeLocalPort();
+
 // The build folder (a family directory) and the source tree.
 std::string buildDir();
 std::string sourceDir();
