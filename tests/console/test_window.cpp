@@ -3,37 +3,22 @@
 // console's colours, and ends through closeConsole on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <SDL.h>
 
 #include "console/fmwin.h"
 #include "platform/process.h"
+#include "tests/support/desktop_session.h"
 #include "tests/support/test_env.h"
 
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-template <class F>
-bool waitUntil(F done, int ms = 20000) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 struct Pixel {
   int r, g, b;
@@ -54,32 +39,19 @@ bool bandHas(const platform::Image& img, int y0, int y1, Pixel c) {
   return false;
 }
 
-// A private Xvfb display for the life of a test.
+// A private Xvfb display (no window manager, no buses) for the life of a test.
 class WindowSurface : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string xvfb = platform::findProgram("Xvfb");
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    display = 300 + getpid() % 400;
-    while (exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
-           exists("/tmp/.X" + std::to_string(display) + "-lock"))
-      ++display;
-    name = ":" + std::to_string(display);
-    server = platform::spawnProgram({xvfb, name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    ASSERT_GT(server, 0);
-    ASSERT_TRUE(waitUntil([&] { return exists("/tmp/.X11-unix/X" + std::to_string(display)); }));
-  }
-  void TearDown() override {
-    if (server > 0) {
-      kill(server, SIGTERM);
-      int code;
-      platform::waitProgram(server, 5000, code);
-    }
+    desktop = std::make_unique<testenv::DesktopSession>(
+        settings.root(), testenv::DesktopSession::Options{false, false, false, "1024x768x24"});
+    if (desktop->problem() == "Xvfb is not installed") GTEST_SKIP() << desktop->problem();
+    ASSERT_TRUE(desktop->ready()) << desktop->problem();
+    name = desktop->display();
   }
   testenv::ScratchSettings settings;
-  int display = 0;
+  std::unique_ptr<testenv::DesktopSession> desktop;
   std::string name;
-  pid_t server = -1;
 };
 
 TEST_F(WindowSurface, OpensWithCaptionCellsAndColoursAndEndsOnSigterm) {
@@ -93,7 +65,7 @@ TEST_F(WindowSurface, OpensWithCaptionCellsAndColoursAndEndsOnSigterm) {
   unsetenv("FMWIN_DEMO_SHOT");
   setenv("FALMIRA_INTERFACE", "NENHUMA", 1);
   ASSERT_GT(demo, 0);
-  bool shown = waitUntil([&] { return testenv::readFile(out).find(' ') != std::string::npos; });
+  bool shown = testenv::waitUntil([&] { return testenv::readFile(out).find(' ') != std::string::npos; });
   if (!shown) kill(demo, SIGKILL);
   ASSERT_TRUE(shown);
   // 1024x768 with no panels: cells of 13 x 29 pixels.
@@ -239,14 +211,14 @@ TEST_F(WindowSurface, BrailleChordsTypeIntoTheSearchPrompt) {
     pid_t p = platform::spawnProgram(args);
     return platform::waitProgram(p, 20000, code) && code == 0;
   };
-  EXPECT_TRUE(waitUntil([&] { return heard("texto: Qual sua busca: "); }));
+  EXPECT_TRUE(testenv::waitUntil([&] { return heard("texto: Qual sua busca: "); }));
   EXPECT_TRUE(xdo({"search", "--sync", "--name", "Rolvista", "windowfocus", "--sync"}));
   EXPECT_TRUE(xdo({"key", "ctrl+shift+F11"}));
   EXPECT_TRUE(xdo({"keydown", "f", "keydown", "d", "keyup", "f", "keyup", "d"}));
-  EXPECT_TRUE(waitUntil([&] { return heard("letra: 98"); })) << testenv::readFile(log);
+  EXPECT_TRUE(testenv::waitUntil([&] { return heard("letra: 98"); })) << testenv::readFile(log);
   EXPECT_TRUE(xdo({"keydown", "j", "keydown", "l", "keyup", "j", "keyup", "l", "keydown", "f", "keyup", "f"}));
   // Plain chords: dots 4-6 type "{" and dot 1 "a".
-  EXPECT_TRUE(waitUntil([&] { return heard("letra: 97"); })) << testenv::readFile(log);
+  EXPECT_TRUE(testenv::waitUntil([&] { return heard("letra: 97"); })) << testenv::readFile(log);
   EXPECT_TRUE(heard("letra: 123"));
   kill(program, SIGTERM);
   int code = -1;
