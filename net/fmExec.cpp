@@ -237,7 +237,7 @@ int shellOpen(const std::string& program, const std::string& directory,
     path = split.program;
     front = splitWords(split.options);
   }
-  if (mode != ShowMode::Hidden) {
+  if (mode != ShowMode::Hidden && mode != ShowMode::Background) {
     lastStarted = Started::Nothing;
     lastChild = -1;
   }
@@ -261,7 +261,8 @@ int shellOpen(const std::string& program, const std::string& directory,
   o.hidden = true;
   o.workDir = dir;
   o.familyDir = family;
-  if (mode == ShowMode::Hidden) return platform::spawnProgram(argv, o);
+  o.detached = mode == ShowMode::Background;
+  if (mode == ShowMode::Hidden || mode == ShowMode::Background) return platform::spawnProgram(argv, o);
 
   const std::string where = surface();
   if (where == "terminal" && (mode == ShowMode::Player || !haveDisplay())) {

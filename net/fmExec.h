@@ -16,7 +16,9 @@ namespace fmExec {
 // display it is given the terminal (a text-mode program), otherwise it shows
 // its own window. Player: like Normal, but in a terminal it is always given
 // the terminal, so its keys (pause, seek, volume, quit) work there.
-enum class ShowMode { Hidden, Normal, Player };
+// Background: like Hidden, but nobody waits for it (it is reaped by init), so
+// it may outlive us and never takes the terminal.
+enum class ShowMode { Hidden, Normal, Player, Background };
 
 // A program text: either a quoted path followed by options, or a program up
 // to the first blank followed by the rest.

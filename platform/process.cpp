@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -51,8 +53,13 @@ void takeTerminal(int tty) {
   ::signal(SIGTTOU, SIG_DFL);
 }
 
+// The child's ends of the pipes it is given; -1 where there is none.
+struct ChildPipes {
+  int input = -1, output = -1, error = -1;
+};
+
 [[noreturn]] void execChild(const std::string& path, const std::vector<std::string>& argv,
-                            const SpawnOptions& o, int statusFd, int outputFd) {
+                            const SpawnOptions& o, int statusFd, const ChildPipes& pipes) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -71,10 +78,11 @@ void takeTerminal(int tty) {
     }
     if (o.foregroundTerminal >= 0) takeTerminal(o.foregroundTerminal);
   }
-  if (outputFd >= 0) {
-    ::dup2(outputFd, 1);
-    ::dup2(outputFd, 2);
+  if (pipes.output >= 0) {
+    ::dup2(pipes.output, 1);
+    ::dup2(pipes.error >= 0 ? pipes.error : pipes.output, 2);
   }
+  if (pipes.input >= 0) ::dup2(pipes.input, 0);
   closeInheritedDescriptors(statusFd);
   int err = 0;
   if (!o.workDir.empty() && ::chdir(o.workDir.c_str()) != 0) {
@@ -116,27 +124,32 @@ std::string findProgram(const std::string& name, const std::string& familyDir) {
 }
 
 pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options) {
-  if (options.outputPipe) *options.outputPipe = -1;
+  for (int* end : {options.outputPipe, options.errorPipe, options.inputPipe})
+    if (end) *end = -1;
   if (argv.empty()) return -1;
   std::string path = findProgram(argv[0], options.familyDir);
   if (path.empty()) return -1;
-  int output[2] = {-1, -1};
-  if (options.outputPipe && ::pipe2(output, O_CLOEXEC) != 0) return -1;
-  auto closeOutput = [&] {
-    for (int& fd : output)
-      if (fd >= 0) ::close(fd), fd = -1;
+  // [0] read end, [1] write end; all close-on-exec, the child dup2s its own.
+  int output[2] = {-1, -1}, error[2] = {-1, -1}, input[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int* p : {output, error, input})
+      for (int i = 0; i < 2; ++i)
+        if (p[i] >= 0) ::close(p[i]), p[i] = -1;
   };
+  bool piped = (!options.outputPipe || ::pipe2(output, O_CLOEXEC) == 0) &&
+               (!options.outputPipe || !options.errorPipe || ::pipe2(error, O_CLOEXEC) == 0) &&
+               (!options.inputPipe || ::pipe2(input, O_CLOEXEC) == 0);
   // A status pipe closed by exec tells whether the program really started.
   int status[2];
-  if (::pipe2(status, O_CLOEXEC) != 0) {
-    closeOutput();
+  if (!piped || ::pipe2(status, O_CLOEXEC) != 0) {
+    closeAll();
     return -1;
   }
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(status[0]);
     ::close(status[1]);
-    closeOutput();
+    closeAll();
     return -1;
   }
   if (pid == 0) {
@@ -145,12 +158,13 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& opt
       pid_t grandchild = ::fork();
       if (grandchild != 0) ::_exit(grandchild < 0 ? 127 : 0);
     }
-    execChild(path, argv, options, status[1], output[1]);
+    execChild(path, argv, options, status[1], ChildPipes{input[0], output[1], error[1]});
   }
   // Both sides set the group, so it exists whichever runs first.
   if (!options.hidden && options.foregroundTerminal >= 0) ::setpgid(pid, pid);
   ::close(status[1]);
-  if (output[1] >= 0) ::close(output[1]), output[1] = -1;
+  for (int* fd : {&output[1], &error[1], &input[0]})
+    if (*fd >= 0) ::close(*fd), *fd = -1;
   int err = 0;
   ssize_t got;
   while ((got = ::read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {}
@@ -164,9 +178,14 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& opt
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
   }
-  if (!started) closeOutput();
+  if (!started) {
+    closeAll();
+    return -1;
+  }
   if (options.outputPipe) *options.outputPipe = output[0];
-  return started ? pid : -1;
+  if (options.errorPipe) *options.errorPipe = error[0];
+  if (options.inputPipe) *options.inputPipe = input[1];
+  return pid;
 }
 
 bool waitProgram(pid_t pid, int timeoutMs, int& exitCode) {
@@ -282,6 +301,119 @@ int endProgram(pid_t pid, int graceMs) {
   ::kill(pid, SIGKILL);
   waitProgram(pid, -1, code);
   return code;
+}
+
+namespace {
+
+// Programs let go while they still ran; reaped once they end.
+std::vector<pid_t> releasedPrograms;
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+void reapReleasedPrograms() {
+  std::erase_if(releasedPrograms, [](pid_t pid) {
+    int st;
+    pid_t r = ::waitpid(pid, &st, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+  });
+}
+
+bool PipedProgram::start(const std::vector<std::string>& argv, const std::string& familyDir,
+                         const std::string& workDir) {
+  release();
+  SpawnOptions o;
+  o.hidden = true;
+  o.familyDir = familyDir;
+  o.workDir = workDir;
+  o.inputPipe = &in_;
+  o.outputPipe = &out_;
+  o.errorPipe = &err_;
+  pid_ = spawnProgram(argv, o);
+  if (pid_ <= 0) {
+    pid_ = -1;
+    return false;
+  }
+  for (int fd : {in_, out_, err_}) setNonBlocking(fd);
+  return true;
+}
+
+void PipedProgram::release() {
+  closeFd(in_);
+  closeFd(out_);
+  closeFd(err_);
+  if (pid_ > 0 && running()) releasedPrograms.push_back(pid_);
+  pid_ = -1;
+  reapReleasedPrograms();
+}
+
+bool PipedProgram::running() {
+  if (pid_ <= 0) return false;
+  int st;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == 0) return true;
+  if (r < 0 && errno == EINTR) return true;
+  // Ended (and now reaped): the pid may be given to another process.
+  pid_ = 0;
+  return false;
+}
+
+PipedProgram::WriteResult PipedProgram::write(const std::string& data, size_t& written) {
+  if (in_ < 0) return WriteResult::Closed;
+  // A program that has closed its input raises SIGPIPE on this thread: it is
+  // held back and taken, and the write just fails.
+  sigset_t pipeSignal, previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  WriteResult result = WriteResult::Done;
+  while (written < data.size()) {
+    ssize_t n = ::write(in_, data.data() + written, data.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      result = n < 0 && errno == EAGAIN ? WriteResult::Full : WriteResult::Closed;
+      break;
+    }
+  }
+  if (result == WriteResult::Closed) {
+    const timespec none = {0, 0};
+    while (::sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {}
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result;
+}
+
+void PipedProgram::waitWritable(int timeoutMs) {
+  if (in_ < 0) return;
+  pollfd p = {in_, POLLOUT, 0};
+  ::poll(&p, 1, timeoutMs);
+}
+
+std::string PipedProgram::readAvailable(int& fd, size_t max) {
+  std::string text;
+  while (fd >= 0 && text.size() < max) {
+    char buffer[65536];
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max - text.size()));
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // The end: the program closed it (or ended); nothing more will come.
+      if (n == 0 || errno != EAGAIN) closeFd(fd);
+      break;
+    }
+  }
+  return text;
 }
 
 }  // namespace platform

@@ -23,6 +23,11 @@ struct SpawnOptions {
   // When set, standard output and error go to a pipe whose read end
   // (close-on-exec) is stored here; -1 when the program did not start.
   int* outputPipe = nullptr;
+  // When set (with outputPipe), standard error goes to a pipe of its own,
+  // whose read end is stored here.
+  int* errorPipe = nullptr;
+  // When set, standard input comes from a pipe whose write end is stored here.
+  int* inputPipe = nullptr;
   // A terminal descriptor (with hidden off): the child gets a process group
   // of its own, made that terminal's foreground group before the program
   // starts, so the terminal's keys and signals go to it.
@@ -46,6 +51,49 @@ bool executableRunning(const std::string& name);
 // Ends a child of ours: SIGTERM, then SIGKILL when it is still there after
 // graceMs; reaps it. Returns its exit code as waitProgram gives it.
 int endProgram(pid_t pid, int graceMs = 2000);
+
+// A program that talks with us through its standard input, output and error,
+// each on a pipe of ours that never blocks. It runs hidden, in a session of
+// its own without a terminal, and stays our child until it is reaped.
+class PipedProgram {
+ public:
+  PipedProgram() = default;
+  PipedProgram(const PipedProgram&) = delete;
+  PipedProgram& operator=(const PipedProgram&) = delete;
+  ~PipedProgram() { release(); }
+
+  // Starts argv (a program named without "/" is looked for in familyDir,
+  // then on PATH) in workDir (empty: ours); a program already held is
+  // released first. False when it could not start.
+  bool start(const std::vector<std::string>& argv, const std::string& familyDir = {},
+             const std::string& workDir = {});
+  // Lets go of the program without ending it: our ends of its pipes are
+  // closed, so it reads the end of its input and its further writes fail.
+  // It is reaped once it ends (reapReleasedPrograms).
+  void release();
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Reaps the program when it has ended; true while it runs.
+  bool running();
+
+  enum class WriteResult { Done, Full, Closed };
+  // Writes from data at `written` as much as the pipe takes now (never
+  // SIGPIPE); Closed when nobody reads the pipe any more or there is none.
+  WriteResult write(const std::string& data, size_t& written);
+  // Waits up to timeoutMs for room in the input pipe.
+  void waitWritable(int timeoutMs);
+  // What the program has written so far, up to `max` bytes, without waiting.
+  std::string readOutput(size_t max) { return readAvailable(out_, max); }
+  std::string readError(size_t max) { return readAvailable(err_, max); }
+
+ private:
+  std::string readAvailable(int& fd, size_t max);
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+// Reaps the programs let go by PipedProgram::release that have ended since.
+void reapReleasedPrograms();
 
 }  // namespace platform
 

@@ -52,10 +52,6 @@ bool closeSlotFile(TScriptSlot& slot) {
   return ok;
 }
 
-void waitForSpeech() {
-  while (FmCrt::isSpeaking()) fmwin::waitMessage(20);
-}
-
 // getc that ends the program when a request to end interrupts its wait.
 int getcInterruptibly(std::FILE* f) {
   for (;;) {
@@ -204,7 +200,9 @@ bool readFromKeyboard(std::string& args, bool singleKey, bool withModifiers) {
     edit = true;
     args.erase(0, 5);
   } else if (startsWithUpper(args, "CONSOLE ")) {
-    return false;  // program output comes with the program commands
+    args.erase(0, 8);
+    trimInPlace(args);
+    return readProgramConsole(args);
   } else if (startsWithUpper(args, "MUDO")) {
     plain = true;
     args.erase(0, 4);
@@ -324,6 +322,10 @@ std::string currentDirectory() {
 }
 
 }  // namespace
+
+void waitForSpeech() {
+  while (FmCrt::isSpeaking()) fmwin::waitMessage(20);
+}
 
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};

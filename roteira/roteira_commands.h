@@ -2,9 +2,16 @@
 // trimmed argument text of its line and returns true for success.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace platform {
+class ParallelPort;
+}
 
 namespace roteira {
 
@@ -58,6 +65,8 @@ bool commandReplica(std::string& args);
 bool commandDir(std::string& args);
 bool commandBusca(std::string& args);
 void markSlotsClosed();
+// Waits until speech has ended, the console alive.
+void waitForSpeech();
 // Writes out what the open text files hold buffered (the end of a run, the
 // program ending); false when a file could not take it.
 bool flushScriptFiles();
@@ -112,6 +121,22 @@ bool commandLimpaBytes(std::string& args);
 bool commandFechaBin(std::string& args);
 bool commandCodArqBase64(std::string& args);
 bool commandDecodArqBase64(std::string& args);
+
+// Programs, selection lists and sensors (roteira_programas.cpp,
+// roteira_menu.cpp).
+bool commandExecuta(std::string& args);
+bool commandEnviaCmd(std::string& args);
+bool commandExisteProg(std::string& args);
+bool commandSensor(std::string& args);
+bool commandMenu(std::string& args);
+// LE CONSOLE: what the program started with three "&" has written.
+bool readProgramConsole(std::string& args);
+// The program started with three "&", -1 when none runs.
+pid_t redirectedProgramId();
+// Where SENSOR finds the parallel port (the ppdev device unless a test hands
+// in another); null keeps the device. The port is opened again on next use.
+using ParallelPortOpener = std::unique_ptr<platform::ParallelPort> (*)();
+void setParallelPortOpener(ParallelPortOpener opener);
 
 // Encoders shared by the text and the file commands (roteira_texto.cpp).
 std::string base64Encoded(std::string_view bytes);

@@ -119,6 +119,12 @@ const CommandEntry commandTable[] = {
     {"FECHABIN", commandFechaBin},
     {"CODARQBASE64", commandCodArqBase64},
     {"DECODARQBASE64", commandDecodArqBase64},
+    // Programs, selection lists and sensors.
+    {"MENU", commandMenu},
+    {"SENSOR", commandSensor},
+    {"EXECUTA", commandExecuta},
+    {"ENVIACMD", commandEnviaCmd},
+    {"EXISTEPROG", commandExisteProg},
 };
 
 CommandHandler findHandler(const std::string& upperWord) {
