@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/FmCrt_console.h"
 #include "console/fmAmplia.h"
 #include "console/fmwin.h"
 #include "console/videofala.h"
@@ -12,8 +13,6 @@
 namespace fmform {
 
 namespace {
-
-constexpr int kScreenRows = 25;
 
 // Menu -----------------------------------------------------------------------
 
@@ -47,7 +46,7 @@ int itemRow(int number) { return menu.y + number - menu.top; }
 
 void writeItem(int number, uint8_t colour, bool fill) {
   int row = itemRow(number);
-  if (row < menu.y || row > kScreenRows) return;
+  if (row < menu.y || row > fmwin::screenRows) return;
   fmwin::gotoXY(menu.x, row);
   fmwin::textColor(colour);
   fmwin::write(fitted(menu.items[number - 1].text, menu.width, fill));
@@ -55,7 +54,7 @@ void writeItem(int number, uint8_t colour, bool fill) {
 
 void drawItems() {
   for (int i = 1; i <= static_cast<int>(menu.items.size()); ++i) {
-    if (itemRow(i) > kScreenRows) break;
+    if (itemRow(i) > fmwin::screenRows) break;
     writeItem(i, 15, true);
   }
 }
@@ -65,16 +64,9 @@ void scrollTo(int number) {
   if (number < menu.top) {
     menu.top = number;
   } else {
-    while (itemRow(number) > kScreenRows) ++menu.top;
+    while (itemRow(number) > fmwin::screenRows) ++menu.top;
   }
   if (menu.top != oldTop) drawItems();
-}
-
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(' ');
-  return s.substr(a, b - a + 1);
 }
 
 uint8_t upperFolded(uint8_t c) {
@@ -118,12 +110,12 @@ int runChoice(int start) {
     if (!firstPass) {
       if (key == 0) {
         switch (ext) {
-          case 80: ++current; break;
-          case 72: --current; break;
-          case 81: current += 10; break;
-          case 73: current -= 10; break;
-          case 71: case 132: current = 1; break;
-          case 79: case 118: current = count; break;
+          case fmwin::key::Down: ++current; break;
+          case fmwin::key::Up: --current; break;
+          case fmwin::key::PageDown: current += 10; break;
+          case fmwin::key::PageUp: current -= 10; break;
+          case fmwin::key::Home: case fmwin::key::CtrlPageUp: current = 1; break;
+          case fmwin::key::End: case fmwin::key::CtrlPageDown: current = count; break;
           case 66: fmHora::speakTime(); break;
           case 101: fmHora::speakDate(); break;
           case 102:
@@ -131,7 +123,7 @@ int runChoice(int start) {
             break;
           default: break;
         }
-      } else if (key == 13 || key == 27) {
+      } else if (key == fmwin::key::Enter || key == fmwin::key::Esc) {
         done = true;
       } else if (key == 17) {  // Ctrl+Q: where am I
         FmCrt::speakText(std::to_string(current) + " de " + std::to_string(count));
@@ -146,7 +138,7 @@ int runChoice(int start) {
               FmCrt::playClick();
             }
             if (i == current) break;
-            std::string t = trimmed(menu.items[i - 1].text);
+            std::string t = FmCrt::trimBlanks(menu.items[i - 1].text);
             if (!t.empty() && upperFolded(static_cast<uint8_t>(t[0])) == c) {
               current = i;
               break;
@@ -168,7 +160,7 @@ int runChoice(int start) {
       writeItem(current, 14, false);
       const TOpcoes& item = menu.items[current - 1];
       fmAmplia::magnifierShowLine(item.text, 0);
-      speakItem(item, key == 0 && ext == 77);
+      speakItem(item, key == 0 && ext == fmwin::key::Right);
       previous = current;
     }
     if (!done) {
@@ -185,7 +177,7 @@ int runChoice(int start) {
     result = current;
     selectedText = menu.items[current - 1].text;
   }
-  fmwin::gotoXY(1, std::min(kScreenRows, menu.y + count));
+  fmwin::gotoXY(1, std::min(fmwin::screenRows, menu.y + count));
   menu.items.clear();
   return result;
 }
@@ -197,8 +189,8 @@ struct ListState {
   std::vector<uint8_t> marks;
   int index = 0;
   int top = 0;
-  int left = 1, right = 80, firstRow = 1, lastRow = 25;
-  int visibleCount = 25;
+  int left = 1, right = fmwin::screenColumns, firstRow = 1, lastRow = fmwin::screenRows;
+  int visibleCount = fmwin::screenRows;
   uint8_t attr = 7;
 };
 
@@ -259,8 +251,8 @@ void menuBegin(int x, int y, int width, int background, int height) {
   menu.savedAttr = fmwin::textAttr();
   width = std::clamp(width, 1, 80);
   height = std::max(height, 0);
-  if (x + width > 80) x = 80 - width;
-  if (kScreenRows < y + height) y = kScreenRows - height + 1;
+  if (x + width > fmwin::screenColumns) x = fmwin::screenColumns - width;
+  if (fmwin::screenRows < y + height) y = fmwin::screenRows - height + 1;
   if (y <= 0) y = 1;
   if (x < 1) x = 1;
   fmwin::textBackground(static_cast<uint8_t>(background & 0x0F));
@@ -273,7 +265,7 @@ void menuBegin(int x, int y, int width, int background, int height) {
   menu.boxX = x;
   menu.boxY = menu.y;
   menu.boxWidth = std::min(width, 80 - x + 1);
-  menu.boxRows = std::max(0, std::min(menu.y + height - 1, kScreenRows) - menu.y + 1);
+  menu.boxRows = std::max(0, std::min(menu.y + height - 1, fmwin::screenRows) - menu.y + 1);
   menu.savedChars.clear();
   menu.savedAttrs.clear();
   for (int r = 0; r < menu.boxRows; ++r) {
@@ -404,7 +396,7 @@ bool listSelect(int start, int& position, uint8_t& key, uint8_t& ext, bool speak
     bool ends = false;
     int& i = list.index;
     switch (ext) {
-      case 80:  // Down
+      case fmwin::key::Down:
         if (shift) {
           if (valid && !list.marks[i]) {
             FmCrt::playBeep();
@@ -416,30 +408,30 @@ bool listSelect(int start, int& position, uint8_t& key, uint8_t& ext, bool speak
           ++i;
         }
         break;
-      case 72:  // Up
+      case fmwin::key::Up:
         if (shift) setMark(i, false);
         --i;
         break;
-      case 81: i += 10; break;
-      case 73: i -= 10; break;
-      case 71: case 132:  // Home, Ctrl+Page Up
+      case fmwin::key::PageDown: i += 10; break;
+      case fmwin::key::PageUp: i -= 10; break;
+      case fmwin::key::Home: case fmwin::key::CtrlPageUp:
         if (shift) markRange(i, 0, false);
         FmCrt::playBeep();
         i = 0;
         break;
-      case 79: case 118:  // End, Ctrl+Page Down
+      case fmwin::key::End: case fmwin::key::CtrlPageDown:
         if (shift) markRange(i, lineCount() - 1, true);
         FmCrt::playBeep();
         i = lineCount() - 1;
         break;
-      case 119:  // Ctrl+Home
+      case fmwin::key::CtrlHome:
         if (shift) {
           markRange(i, 0, true);
           FmCrt::playBeep();
           i = 0;
         }
         break;
-      case 117:  // Ctrl+End
+      case fmwin::key::CtrlEnd:
         if (shift) {
           markRange(i, lineCount() - 1, false);
           i = lineCount() - 1;

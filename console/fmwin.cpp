@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,13 @@ struct Console {
   uint8_t keyQueue[kQueueSize];
   Modifiers keyMods[kQueueSize];
   int keyCount = 0;
+  // Pasted text waits here and enters the key queue as it drains, so a paste
+  // longer than the queue loses nothing.
+  std::deque<uint8_t> pasted;
+  // Where the copy of the output stream (headless) stands: the screen cell
+  // after its last text, and whether that text ended a line.
+  int streamX = 0, streamY = 0;
+  bool streamLineStart = true;
   Modifiers lastMods;
   Modifiers eventMods;  // modifiers of the event being translated
   bool swallowClick = false;
@@ -256,6 +264,11 @@ bool queueWithMods(const uint8_t* bytes, int count, Modifiers mods) {
   return true;
 }
 
+void refillFromPaste() {
+  Console& c = con();
+  while (!c.pasted.empty() && queueWithMods(&c.pasted.front(), 1, Modifiers{})) c.pasted.pop_front();
+}
+
 void queueCode(uint8_t code, Modifiers mods) {
   uint8_t k[2] = {0, code};
   queueWithMods(k, 2, mods);
@@ -309,6 +322,12 @@ void onChar(const InputEvent& ev) {
     return;  // the chords produce the characters
   if (ev.mods.ctrl && ch == 8) ch = 127;
   else if (ev.mods.ctrl && ch == 13) ch = 10;
+  // A key typed while a paste is still waiting comes after the pasted text.
+  if (ev.pasted || !c.pasted.empty()) {
+    c.pasted.push_back(ch);
+    refillFromPaste();
+    return;
+  }
   queueWithMods(&ch, 1, ev.mods);
 }
 
@@ -327,6 +346,22 @@ void onMouse(const InputEvent& ev) {
     case InputEvent::Kind::WheelDown: queueCode(80, ev.mods); break;
     default: break;
   }
+}
+
+struct SizeWarning {
+  void (*handler)(const std::string&) = nullptr;
+  std::string pending;
+};
+SizeWarning& sizeWarning() {
+  static SizeWarning w;
+  return w;
+}
+
+void tellSizeWarning(const std::string& text) {
+  if (text.empty()) return;
+  SizeWarning& w = sizeWarning();
+  if (w.handler) w.handler(text);
+  else w.pending = text;
 }
 
 void Sink::onInput(const InputEvent& ev) {
@@ -354,6 +389,7 @@ void Sink::onInput(const InputEvent& ev) {
       c.swallowClick = false;
       if (c.reading) showCaret(false);
       break;
+    case K::TooSmall: tellSizeWarning(platform::utf8ToAnsi(con().backend->sizeWarning())); break;
     case K::Close: closeConsole();
   }
 }
@@ -661,6 +697,16 @@ std::string interfaceSetting() {
   return v;
 }
 
+void setSizeWarningHandler(void (*handler)(const std::string& text)) {
+  SizeWarning& w = sizeWarning();
+  w.handler = handler;
+  if (handler && !w.pending.empty()) {
+    std::string text = std::move(w.pending);
+    w.pending.clear();
+    handler(text);
+  }
+}
+
 void atClose(void (*handler)()) {
   if (handler) con().closeHandlers.push_back(handler);
 }
@@ -757,11 +803,38 @@ void setWindowTitle(std::string_view text) {
 
 std::string windowTitle() { return con().title; }
 
+// True when the text only draws again what its cells already show (a list
+// redrawn on every key): the stream copy leaves it out.
+bool drawsTheSameCells(const uint8_t* bytes, int count) {
+  Console& c = con();
+  if (c.cursor.x + count > regionWidth()) return false;
+  for (int i = 0; i < count; ++i) {
+    int cell = (c.regionMin.y + c.cursor.y) * screenColumns + c.regionMin.x + c.cursor.x + i;
+    if (bytes[i] < 32 || c.chars[cell] != bytes[i]) return false;
+  }
+  return true;
+}
+
+// The stream copy gets the text as written, on a line of its own when the
+// cursor moved away from where the last text ended.
+void copyToStream(const uint8_t* bytes, int count) {
+  Console& c = con();
+  bool lineEnd = bytes[0] == 13 || bytes[0] == 10;
+  if (!c.streamLineStart && !lineEnd &&
+      (c.regionMin.x + c.cursor.x != c.streamX || c.regionMin.y + c.cursor.y != c.streamY)) {
+    static const uint8_t crlf[2] = {13, 10};
+    c.backend->writeText(crlf, 2);
+  }
+  c.backend->writeText(bytes, count);
+  c.streamLineStart = bytes[count - 1] == 13 || bytes[count - 1] == 10;
+}
+
 void writeConsoleChars(const uint8_t* bytes, uint16_t count) {
   ensureConsoleWindow();
   Console& c = con();
   if (count == 0) return;
-  c.backend->writeText(bytes, count);
+  const bool copied = !drawsTheSameCells(bytes, count);
+  if (copied) copyToStream(bytes, count);
   const int width = regionWidth();
   int left = c.cursor.x, right = c.cursor.x;
   for (uint16_t i = 0; i < count; ++i) {
@@ -797,6 +870,10 @@ void writeConsoleChars(const uint8_t* bytes, uint16_t count) {
     } else if (b == 7) {
       c.backend->beep();
     }
+  }
+  if (copied) {
+    c.streamX = c.regionMin.x + c.cursor.x;
+    c.streamY = c.regionMin.y + c.cursor.y;
   }
   drawCursorSpan(left, right);
 }
@@ -904,6 +981,7 @@ void waitBackend(int ms) {
 uint8_t readKey() {
   ensureConsoleWindow();
   Console& c = con();
+  refillFromPaste();
   if (c.keyCount == 0) {
     c.reading = true;
     if (c.focused) showCaret(true);
@@ -919,12 +997,14 @@ uint8_t readKey() {
   --c.keyCount;
   std::memmove(c.keyQueue, c.keyQueue + 1, c.keyCount);
   std::memmove(c.keyMods, c.keyMods + 1, c.keyCount * sizeof(Modifiers));
+  refillFromPaste();
   return k;
 }
 
 bool keyPressed() {
   ensureConsoleWindow();
   pumpMessages();
+  refillFromPaste();
   return con().keyCount > 0;
 }
 
@@ -971,7 +1051,10 @@ bool queueKey(const uint8_t* bytes, int count) {
 }
 
 int keyCount() { return con().keyCount; }
-void clearKeyQueue() { con().keyCount = 0; }
+void clearKeyQueue() {
+  con().keyCount = 0;
+  con().pasted.clear();
+}
 
 bool takeKey(uint8_t key) {
   Console& c = con();

@@ -50,6 +50,9 @@ std::string interfaceSetting();
 // Called by closeConsole before the process exits (speech shut-down and the
 // like); handlers run in reverse order of registration.
 void atClose(void (*handler)());
+// Told (Windows-1252 text) each time the surface becomes too small for the
+// console; a warning that came before a handler is told when one is set.
+void setSizeWarningHandler(void (*handler)(const std::string& text));
 
 // Screen -------------------------------------------------------------------
 void clearScreen();

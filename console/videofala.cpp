@@ -11,8 +11,8 @@ namespace videofala {
 
 namespace {
 
-constexpr int kRows = 25;
-constexpr int kCols = 80;
+constexpr int kRows = fmwin::screenRows;
+constexpr int kCols = fmwin::screenColumns;
 
 std::string searchText;
 
@@ -21,15 +21,17 @@ struct Cursor {
   int col = 1;
 };
 
-uint8_t charAt(int col, int row) {
-  if (row < 1 || row > kRows || col < 1 || col > kCols) return ' ';
-  return fmwin::screenCharAt(col, row);
+// Review rows and columns count in the current region; those outside 1-25 and
+// 1-80, and those the region puts off the screen (a list's region starts
+// below row 1), read as blanks with attribute 0.
+bool onScreen(int col, int row) {
+  return row >= 1 && row <= kRows && col >= 1 && col <= kCols && fmwin::regionMinY() + row <= kRows &&
+         fmwin::regionMinX() + col <= kCols;
 }
 
-uint8_t attrAt(int col, int row) {
-  if (row < 1 || row > kRows || col < 1 || col > kCols) return 0;
-  return fmwin::screenAttrAt(col, row);
-}
+uint8_t charAt(int col, int row) { return onScreen(col, row) ? fmwin::screenCharAt(col, row) : ' '; }
+
+uint8_t attrAt(int col, int row) { return onScreen(col, row) ? fmwin::screenAttrAt(col, row) : 0; }
 
 bool isWordChar(uint8_t c) {
   if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;

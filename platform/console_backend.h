@@ -41,12 +41,14 @@ struct InputEvent {
     FocusLost,
     Close,        // window closed, SIGINT/SIGTERM/SIGHUP, end of input
     KeyUp,        // backends that see physical keys: for the braille chords
+    TooSmall,     // the surface became smaller than the console: sizeWarning() says so
   };
   Kind kind = Kind::Char;
   VKey vkey = VKey::None;
   uint8_t ch = 0;
   Modifiers mods;
   bool mouseHeld = false;
+  bool pasted = false;  // Char: part of a pasted text (not bound by the key queue's room)
 };
 
 class InputSink {
@@ -124,6 +126,9 @@ class ConsoleBackend {
   virtual int cellWidth() const { return 0; }
   virtual int cellHeight() const { return 0; }
   virtual bool focused() const { return true; }
+  // While the surface is smaller than the console: what to tell the user
+  // (UTF-8); empty when the console fits.
+  virtual std::string sizeWarning() const { return {}; }
   // Writes what the surface shows to a BMP file (checks); false without pixels.
   virtual bool saveScreenshot(const std::string& bmpPath) { (void)bmpPath; return false; }
   // Shows the magnifier's strip over the cells until the next call; nullptr

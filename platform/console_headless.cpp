@@ -59,6 +59,7 @@ class HeadlessBackend : public ConsoleBackend {
 
   std::string out_;
   bool pendingCr_ = false;
+  size_t blanks_ = 0;  // blanks not yet written: they count only before more text
   std::string clip_;
   bool hasClip_ = false;
   std::string in_;  // bytes read but not yet decoded
@@ -69,6 +70,7 @@ class HeadlessBackend : public ConsoleBackend {
 void HeadlessBackend::writeText(const uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) {
     uint8_t b = bytes[i];
+    if (b == 13 || b == 10) blanks_ = 0;
     if (b == 13) {
       if (pendingCr_) out_ += '\n';
       pendingCr_ = true;
@@ -86,6 +88,13 @@ void HeadlessBackend::writeText(const uint8_t* bytes, int count) {
       pendingCr_ = false;
     }
     if (isControlByte(b)) continue;  // C1 too: no escape sequence reaches the reader
+    // Blanks at the end of a line (a row padded to its width) are left out.
+    if (b == ' ') {
+      ++blanks_;
+      continue;
+    }
+    out_.append(blanks_, ' ');
+    blanks_ = 0;
     appendUtf8(out_, ansiToUnicode(b));
   }
   if (out_.size() >= kFlushAt) flush();

@@ -7,6 +7,7 @@
 // and closeConsole) or a crash (restored from the fatal-signal handler).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,13 +40,16 @@ constexpr int kRows = 25;
 // hidden and underlined, focus reports, kitty keyboard protocol (report
 // ambiguous keys as CSI u; its answer to the query tells that the terminal can
 // report key releases), xterm modifyOtherKeys level 2.
+// Bracketed paste marks a pasted text, which may be longer than the key queue.
 constexpr char kEnter[] =
-    "\x1b[?1049h\x1b[22;0t\x1b[?7l\x1b[?25l\x1b[4 q\x1b[?1004h\x1b[>1u\x1b[?u\x1b[>4;2m\x1b[0m\x1b[2J";
+    "\x1b[?1049h\x1b[22;0t\x1b[?7l\x1b[?25l\x1b[4 q\x1b[?1004h\x1b[?2004h\x1b[>1u\x1b[?u\x1b[>4;2m\x1b[0m\x1b[2J";
 // Every key as an escape code, with its release and its shifted form.
 constexpr char kReleasesOn[] = "\x1b[=15;1u";
 // Undoes all of it.
 constexpr char kLeave[] =
-    "\x1b[<u\x1b[>4;0m\x1b[?1004l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[r\x1b[?1049l\x1b[23;0t";
+    "\x1b[<u\x1b[>4;0m\x1b[?2004l\x1b[?1004l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[r\x1b[?1049l\x1b[23;0t";
+constexpr char kPasteStart[] = "\x1b[200~";
+constexpr char kPasteEnd[] = "\x1b[201~";
 
 // What the fatal-signal handler and atexit need to give the terminal back.
 struct RestoreState {
@@ -199,7 +203,11 @@ class TerminalBackend : public ConsoleBackend {
   bool runOnTerminal(const std::vector<std::string>& argv, const std::string& familyDir,
                      int& exitCode) override;
 
+  std::string sizeWarning() const override;
+
  private:
+  void checkSize();
+  void drawSizeWarning();
   void enterAgain();
   void takeTerminalBack();
   void waitForChild(pid_t pid, int& exitCode);
@@ -209,6 +217,7 @@ class TerminalBackend : public ConsoleBackend {
   void flush();
   bool scrolledBy(int k) const;
   void decode(bool final, std::vector<InputEvent>& evs);
+  bool takePasted(std::vector<InputEvent>& evs);
 
   TerminalOptions opt_;
   bool open_ = false;
@@ -240,7 +249,57 @@ class TerminalBackend : public ConsoleBackend {
   std::string in_;
   std::chrono::steady_clock::time_point inSince_;
   bool closeRequested_ = false;  // a SIGTERM/SIGHUP came while a child had the terminal
+  bool pasting_ = false;  // between the marks of a bracketed paste
+  // A terminal smaller than the console shows a warning instead of the cells
+  // until it is large enough.
+  int termCols_ = kCols, termRows_ = kRows;
+  bool tooSmall_ = false;
+  bool warningShown_ = false;
+  bool warnPending_ = false;
 };
+
+void TerminalBackend::checkSize() {
+  winsize ws{};
+  bool known = ::ioctl(opt_.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0;
+  termCols_ = known ? ws.ws_col : kCols;
+  termRows_ = known ? ws.ws_row : kRows;
+  bool small = termCols_ < kCols || termRows_ < kRows;
+  if (small && !tooSmall_) warnPending_ = true;
+  tooSmall_ = small;
+  warningShown_ = false;
+}
+
+std::string TerminalBackend::sizeWarning() const {
+  if (!tooSmall_) return {};
+  return "O terminal tem " + std::to_string(termCols_) + " colunas e " + std::to_string(termRows_) +
+         " linhas; o console precisa de 80 por 25.";
+}
+
+// The warning, broken into lines at blanks to fit the terminal's width.
+void TerminalBackend::drawSizeWarning() {
+  out_ += "\x1b[0m\x1b[2J\x1b[H";
+  sgrAttr_ = -1;
+  std::string text = sizeWarning(), line;
+  size_t width = static_cast<size_t>(std::max(termCols_, 1));
+  int row = 0;
+  auto emit = [&] {
+    if (row++ > 0) out_ += "\r\n";
+    out_ += line.substr(0, width);
+    line.clear();
+  };
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t blank = text.find(' ', pos);
+    std::string word = text.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
+    pos = blank == std::string::npos ? text.size() : blank + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > width) emit();
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) emit();
+  warningShown_ = true;
+  shownValid_ = false;
+}
 
 bool TerminalBackend::open(const ConsoleConfig& cfg) {
   if (open_) return true;
@@ -287,6 +346,7 @@ bool TerminalBackend::open(const ConsoleConfig& cfg) {
   open_ = true;
   openedAt_ = std::chrono::steady_clock::now();
   out_.assign(kEnter);
+  checkSize();
   setTitle(cfg.titleUtf8);
   shownValid_ = false;
   sgrAttr_ = -1;
@@ -373,6 +433,12 @@ void TerminalBackend::present() {
   // Once the terminal was given back (at exit, before this surface closed)
   // nothing more may be drawn on it.
   if (!open_ || !restoreState.active) return;
+  if (tooSmall_) {
+    // Rows drawn past the terminal's edge would land on one another.
+    if (!warningShown_) drawSizeWarning();
+    flush();
+    return;
+  }
   if (anyDirty_) {
     if (shownValid_) {
       // A scrolled screen is scrolled on the terminal too (within rows 1-25):
@@ -504,11 +570,45 @@ bool TerminalBackend::getClipboard(std::string& utf8) {
 }
 
 void TerminalBackend::decode(bool final, std::vector<InputEvent>& evs) {
-  TermKeyOptions o;
-  o.final = final;
-  o.kittyKeyboard = &kitty_;
-  size_t used = decodeTerminalInput(reinterpret_cast<const uint8_t*>(in_.data()), in_.size(), o, evs);
-  in_.erase(0, used);
+  for (;;) {
+    if (pasting_) {
+      if (!takePasted(evs)) return;
+      continue;
+    }
+    size_t start = in_.find(kPasteStart);
+    TermKeyOptions o;
+    o.kittyKeyboard = &kitty_;
+    o.final = final || start != std::string::npos;  // what came before the paste is whole
+    size_t keys = start == std::string::npos ? in_.size() : start;
+    size_t used = decodeTerminalInput(reinterpret_cast<const uint8_t*>(in_.data()), keys, o, evs);
+    in_.erase(0, used);
+    if (start == std::string::npos) return;
+    in_.erase(0, in_.find(kPasteStart) + sizeof kPasteStart - 1);
+    pasting_ = true;
+  }
+}
+
+// Hands on the pasted text received so far as characters marked pasted (line
+// ends and other controls become blanks); true when the paste ended.
+bool TerminalBackend::takePasted(std::vector<InputEvent>& evs) {
+  size_t end = in_.find(kPasteEnd);
+  // Without the end mark, keep back what could be its beginning or an
+  // unfinished UTF-8 character.
+  size_t take = end != std::string::npos ? end : in_.size() > 8 ? in_.size() - 8 : 0;
+  while (end == std::string::npos && take > 0 && (static_cast<uint8_t>(in_[take]) & 0xC0) == 0x80) --take;
+  std::string ansi = utf8TextToAnsi(std::string_view(in_).substr(0, take));
+  for (char ch : ansi) {
+    InputEvent ev;
+    ev.kind = InputEvent::Kind::Char;
+    ev.ch = static_cast<uint8_t>(ch);
+    ev.pasted = true;
+    evs.push_back(ev);
+  }
+  in_.erase(0, take);
+  if (end == std::string::npos) return false;
+  in_.erase(0, sizeof kPasteEnd - 1);
+  pasting_ = false;
+  return true;
 }
 
 // Key releases come with the kitty keyboard protocol's event types, every key
@@ -584,6 +684,7 @@ bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {
         enterAgain();
       }
       if (resized) {
+        checkSize();
         // The terminal may have cleared or reflowed: draw everything again.
         shownValid_ = false;
         sgrAttr_ = -1;
@@ -608,6 +709,12 @@ bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {
                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - inSince_).count() >=
                    kEscTimeoutMs) {
       decode(true, evs);
+    }
+    if (warnPending_) {
+      warnPending_ = false;
+      InputEvent ev;
+      ev.kind = InputEvent::Kind::TooSmall;
+      evs.push_back(ev);
     }
     for (const InputEvent& ev : evs) {
       if (ev.kind == InputEvent::Kind::FocusGained) focused_ = true;

@@ -9,6 +9,7 @@
 #include "net/fmytdlp.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
+#include "rolvista/rv_lista.h"
 #include "rolvista/rv_main.h"
 #include "rolvista/rv_msg.h"
 #include "tradutor/FmCrt_speech.h"
@@ -22,8 +23,6 @@ constexpr int kUpdateProgressMode = 8;
 
 // One letter per option, in item order.
 const std::string kOptionLetters = "AHCD";
-
-void addMessageItem(const std::string& key) { fmform::menuAddItem(key, rv_msg::getMessageText(key)); }
 
 void sayUtf8(const std::string& text) { FmCrt::writeLnAndSpeak(platform::utf8ToAnsi(text)); }
 
@@ -47,7 +46,7 @@ void settingsMenu() {
   fmwin::writeLn();
   rv_msg::speakMessage("RVSELCNF", 1);
   fmform::menuBegin(1, fmwin::whereY(), 40, 4, static_cast<int>(kOptionLetters.size()));
-  for (const char* key : {"RVOP_ATU", "RVOP_MAI", "RVOP_MEN", "RVOP_DEB"}) addMessageItem(key);
+  for (const char* key : {"RVOP_ATU", "RVOP_MAI", "RVOP_MEN", "RVOP_DEB"}) rv_lista::menuAddMessage(key);
   const int chosen = fmform::menuRun();
   const char letter =
       chosen >= 1 && chosen <= static_cast<int>(kOptionLetters.size()) ? kOptionLetters[chosen - 1] : 0;

@@ -362,6 +362,8 @@ bool initSpeech(int speed, const std::string& soundDir) {
   }
   // From here on the user can hear it when the settings cannot be saved.
   setSettingsWriteReporter([](const std::string& message) { writeLnAndSpeak(message); });
+  // The surface shows the warning itself; the user hears it.
+  fmwin::setSizeWarningHandler([](const std::string& text) { speakText(text); });
   return true;
 }
 

@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "console/FmCrt_console.h"
 #include "platform/process.h"
 #include "platform/term_keys.h"
 #include "platform/terminal_backend.h"
+#include "platform/text1252.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tmux_session.h"
 
@@ -474,6 +476,56 @@ TEST_F(TmuxProgram, RoteiraInABusyLoopEndsWhenItsTerminalCloses) {
   }
   EXPECT_TRUE(ended) << "roteira still runs a second after its terminal closed";
   if (!ended) ::kill(pids[0], SIGKILL);
+}
+
+TEST_F(TmuxProgram, ASmallTerminalIsToldOnceAndTheScreenIsRightWhenItGrows) {
+  std::string log = settings.root() + "/fala.log";
+  FmCrt::writeSetting("FALMIRA", "REGISTROFALA", log);
+  std::string script = settings.root() + "/tela.rot";
+  testenv::writeFile(script, "escreve \"linha um\"\nescreve \"linha dois\"\nle k &\nescreve \"fim \" k\nle j &\n");
+  ASSERT_EQ(run({"new-session", "-d", "-s", "t", "-x", "80", "-y", "24", "env", "FALMIRA_INTERFACE=TERMINAL",
+                 "XDG_CONFIG_HOME=" + settings.root() + "/config", testenv::buildDir() + "/roteira", script}),
+            0);
+  const std::string warning = "O terminal tem 80 colunas e 24 linhas; o console precisa de 80 por 25.";
+  ASSERT_TRUE(waitFor("o console precisa de 80 por 25")) << screen();
+  EXPECT_EQ(screen().find("linha um"), std::string::npos) << screen();
+  bool heard = false;
+  for (int i = 0; i < 200 && !heard; ++i) {
+    heard = testenv::readFile(log).find("texto: " + warning) != std::string::npos;
+    if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(heard) << testenv::readFile(log);
+  run({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
+  ASSERT_TRUE(waitFor("linha dois")) << screen();
+  std::string s = screen();
+  EXPECT_EQ(s.find("precisa de 80 por 25"), std::string::npos) << s;
+  EXPECT_EQ(s.rfind("linha um\nlinha dois\n", 0), 0u) << s;
+  run({"send-keys", "-t", "t", "x"});
+  ASSERT_TRUE(waitFor("fim x")) << screen();
+  std::string said = testenv::readFile(log);
+  EXPECT_EQ(said.find(warning), said.rfind(warning)) << said;  // once
+  run({"send-keys", "-t", "t", "y"});
+}
+
+TEST_F(TmuxProgram, APasteLongerThanTheKeyQueueArrivesWhole) {
+  std::string out = settings.root() + "/colado.txt";
+  std::string script = settings.root() + "/colar.rot";
+  testenv::writeFile(script, "escreve \"cole:\" &\nle edita x\nabre #1 \"" + out +
+                                 "\" &\nescreve #1 x\nfecha #1\nescreve \"gravado\"\nle k &\n");
+  ASSERT_EQ(run({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "env", "FALMIRA_INTERFACE=TERMINAL",
+                 "XDG_CONFIG_HOME=" + settings.root() + "/config", testenv::buildDir() + "/roteira", script}),
+            0);
+  ASSERT_TRUE(waitFor("cole:")) << screen();
+  std::string text;
+  for (int i = 0; text.size() < 300; ++i) text += std::string(1, static_cast<char>('a' + i % 26)) + (i % 7 ? "" : " ");
+  text.resize(290);
+  text += "a\xC3\xA7\xC3\xA3o 12345";  // 300 characters, two of them accented
+  run({"set-buffer", "-b", "colar", text});
+  run({"paste-buffer", "-p", "-b", "colar", "-t", "t"});
+  ASSERT_TRUE(waitFor("a\xC3\xA7\xC3\xA3o 12345")) << screen();  // the field shows the paste's end
+  run({"send-keys", "-t", "t", "Enter"});
+  ASSERT_TRUE(waitFor("gravado")) << screen();
+  EXPECT_EQ(testenv::readFile(out), platform::utf8ToAnsi(text) + "\r\n");
 }
 
 }  // namespace

@@ -274,6 +274,25 @@ TEST_F(ReviewSpeech, WordsAreSpokenConsonantRunsSpelledAndSymbolRunsCut) {
   videofala::screenReview();
 }
 
+TEST_F(ReviewSpeech, RowsTheRegionPutsBelowTheScreenAreBlank) {
+  // A list's region starts on row 4: review rows 23 to 25 lie off the screen.
+  put(1, 25, "ultima linha");
+  fmwin::setWindowRegion(1, 4, 80, 25);
+  KeyScript keys(mem);
+  keys.then([&] { log->clear(); }).key(VKey::PageDown).then([&] {
+    EXPECT_EQ(log->lines(), (Lines{}));  // a blank row is silent
+  });
+  keys.key(VKey::End).then([&] { log->clear(); }).ch(11).then([&] {
+    EXPECT_EQ(log->lines(), (Lines{"texto: 25 1"}));  // End of a blank row: column 1
+  });
+  keys.key(VKey::F6).text("2201").then([&] { log->clear(); }).key(VKey::F1).then([&] {
+    EXPECT_EQ(log->lines(), (Lines{"texto: ultima"}));
+  });
+  keys.ch(27);
+  videofala::screenReview();
+  fmwin::setWindowRegion(1, 1, 80, 25);
+}
+
 TEST_F(ReviewSpeech, ARowOfDashesIsThreeDashes) {
   KeyScript keys(mem);
   keys.key(VKey::F6).text("0701").then([&] { log->clear(); }).key(VKey::F1).then([&] {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "console/FmCrt_console.h"
 #include "console/fmwin.h"
@@ -151,6 +152,40 @@ TEST(Program, EscDoesNotSearchTypedText) {
   testenv::ScratchSettings env;
   runRolvista("abc\x1b");
   EXPECT_EQ(FmCrt::readRawSetting("ROLVISTA", "1", "ausente", env.userIni()), "ausente");
+}
+
+TEST(Program, AHeadlessSearchReadsAsPlainLines) {
+  testenv::ScratchSettings env;
+  std::string port = std::to_string(freePort());
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + port);
+  FmCrt::writeSetting("RVBUSCA", "YTDLP", testenv::buildDir() + "/tests/fake_ytdlp");
+  ::setenv("FAKE_YTDLP_TOTAL", "4", 1);
+  // Down twice in the list, Esc back to the prompt, Esc to end.
+  std::string out = runRolvista("gatos\n\x1b[B\x1b[B\x1b\x1b");
+  ::unsetenv("FAKE_YTDLP_TOTAL");
+  stopSearchService(port);
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < out.size();) {
+    size_t nl = out.find('\n', from);
+    lines.push_back(out.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+    from = nl == std::string::npos ? out.size() : nl + 1;
+  }
+  for (const std::string& line : lines) {
+    EXPECT_FALSE(!line.empty() && line.back() == ' ') << "[" << line << "]";
+    EXPECT_LE(line.size(), 100u) << line;  // one row at most (UTF-8 bytes)
+  }
+  for (int k = 1; k <= 4; ++k) {
+    std::string title = "Resultado " + std::to_string(k) + " de gatos";
+    int seen = 0;
+    for (const std::string& line : lines) {
+      if (line.find(title) != std::string::npos) {
+        ++seen;
+        for (int other = 1; other <= 4; ++other)  // rows never run together
+          if (other != k) EXPECT_EQ(line.find("Resultado " + std::to_string(other) + " de"), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(seen, 1) << title << "\n" << out;  // written once, not again on every key
+  }
 }
 
 }  // namespace
