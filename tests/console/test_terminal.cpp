@@ -48,6 +48,7 @@ std::string describe(const InputEvent& e) {
     case K::FocusLost: s = "FocusOut"; break;
     case K::Close: s = "Close"; break;
     case K::KeyUp: s = "KeyUp"; break;
+    case K::TooSmall: s = "TooSmall"; break;
   }
   if (e.mods.shift) s += "+s";
   if (e.mods.ctrl) s += "+c";

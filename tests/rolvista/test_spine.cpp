@@ -180,8 +180,11 @@ TEST(Program, AHeadlessSearchReadsAsPlainLines) {
     for (const std::string& line : lines) {
       if (line.find(title) != std::string::npos) {
         ++seen;
-        for (int other = 1; other <= 4; ++other)  // rows never run together
-          if (other != k) EXPECT_EQ(line.find("Resultado " + std::to_string(other) + " de"), std::string::npos) << line;
+        for (int other = 1; other <= 4; ++other) {  // rows never run together
+          if (other != k) {
+            EXPECT_EQ(line.find("Resultado " + std::to_string(other) + " de"), std::string::npos) << line;
+          }
+        }
       }
     }
     EXPECT_EQ(seen, 1) << title << "\n" << out;  // written once, not again on every key
