@@ -316,6 +316,7 @@ void onKeyDown(const InputEvent& ev) {
 }
 
 void onChar(const InputEvent& ev) {
+  Console& c = con();
   uint8_t ch = ev.ch;
   if (brailleKeyboardMode() != 0 &&
       (ch == ' ' || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')))

@@ -156,7 +156,7 @@ TEST(Program, EscDoesNotSearchTypedText) {
 
 TEST(Program, AHeadlessSearchReadsAsPlainLines) {
   testenv::ScratchSettings env;
-  std::string port = std::to_string(freePort());
+  std::string port = std::to_string(testenv::freeLocalPort());
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + port);
   FmCrt::writeSetting("RVBUSCA", "YTDLP", testenv::buildDir() + "/tests/fake_ytdlp");
   ::setenv("FAKE_YTDLP_TOTAL", "4", 1);
