@@ -16,6 +16,8 @@ namespace FmCrt {
 
 namespace {
 
+namespace key = fmwin::key;
+
 constexpr int kLongest = 2048;
 
 bool isLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 128; }
@@ -183,7 +185,7 @@ class Editor {
     const platform::Modifiers mods = fmwin::lastKeyModifiers();
     if (k == 0) {
       uint8_t ext = fmwin::readKey();
-      if (ext == 16 || ext == 17 || ext == 18) {
+      if (ext == key::AltQ || ext == key::AltW || ext == key::AltE) {
         // Alt codes of Q, W and E come in front of the character AltGr made
         // with those keys: the character is the key.
         uint8_t next = fmwin::readKey();
@@ -203,18 +205,18 @@ class Editor {
     const bool review = videofala::isReviewKey(ext);
     const bool shift = mods.shift && !review;
     // Delete keeps the selection so that it can remove it.
-    if (!shift && ext != 254 && ext != 255 && ext != 83) dropSelection();
+    if (!shift && ext != key::ShiftInsert && ext != key::CtrlInsert && ext != key::Delete) dropSelection();
     if (shift && selStart_ == 0) selStart_ = cursor_;
     switch (ext) {
-      case 59: speakItem(); break;
-      case 62:
+      case key::F1: speakItem(); break;
+      case key::F4:
         speakingEnabled = !speakingEnabled;
         speakRecorded(speakingEnabled ? "_FALACI" : "_FALDLG");
         break;
-      case 66: fmHora::speakTime(); break;
-      case 70: openWord(); break;
-      case 71: cursor_ = 1; break;
-      case 75:
+      case key::F8: fmHora::speakTime(); break;
+      case key::F12: openWord(); break;
+      case key::Home: cursor_ = 1; break;
+      case key::Left:
         if (cursor_ <= 1) {
           playBeep();
         } else {
@@ -222,7 +224,7 @@ class Editor {
           speakChar(at(cursor_));
         }
         break;
-      case 77:
+      case key::Right:
         if (cursor_ > max_) {
           playBeep();
         } else {
@@ -232,8 +234,8 @@ class Editor {
           ++cursor_;
         }
         break;
-      case 79: cursor_ = lastNonBlank() + 1; break;
-      case 83:
+      case key::End: cursor_ = lastNonBlank() + 1; break;
+      case key::Delete:
         if (hasSelection()) {
           deleteSelection();
         } else {
@@ -241,21 +243,21 @@ class Editor {
           deleteAtCursor(true);
         }
         break;
-      case 94: speakText(text_.substr(0, static_cast<size_t>(lastNonBlank()))); break;
-      case 97: changeSpeed(); break;
-      case 101: fmHora::speakDate(); break;
-      case 102:
+      case key::CtrlF1: speakText(text_.substr(0, static_cast<size_t>(lastNonBlank()))); break;
+      case key::CtrlF4: changeSpeed(); break;
+      case key::CtrlF8: fmHora::speakDate(); break;
+      case key::CtrlF9:
         if (!review) {
           result = ext;
           return true;
         }
         videofala::screenReview();
         break;
-      case 104: speakBatteryStatus(); break;
-      case 115: wordLeft(); break;
-      case 116: wordRight(); break;
-      case 254: paste(); break;
-      case 255: copy(); break;
+      case key::CtrlF11: speakBatteryStatus(); break;
+      case key::CtrlLeft: wordLeft(); break;
+      case key::CtrlRight: wordRight(); break;
+      case key::ShiftInsert: paste(); break;
+      case key::CtrlInsert: copy(); break;
       default:
         if (ext >= 120 && ext <= 129) break;  // Alt+digits
         result = ext;
@@ -267,12 +269,12 @@ class Editor {
   }
 
   bool characterKey(uint8_t k, uint8_t& result) {
-    if (k != 3 && k != 22) dropSelection();
+    if (k != key::ctrl('C') && k != key::ctrl('V')) dropSelection();
     switch (k) {
-      case 13: case 27: case 9: case 10: case 2:
+      case key::Enter: case key::Esc: case key::Tab: case key::CtrlEnter: case key::ctrl('B'):
         result = k;
         return true;
-      case 8:
+      case key::Backspace:
         if (cursor_ <= 1) {
           playBeep();
         } else {
@@ -280,16 +282,16 @@ class Editor {
           deleteAtCursor(true);
         }
         break;
-      case 127: deleteWord(); break;
-      case 3: copy(); break;
-      case 22: paste(); break;
-      case 4:
+      case key::CtrlBackspace: deleteWord(); break;
+      case key::ctrl('C'): copy(); break;
+      case key::ctrl('V'): paste(); break;
+      case key::ctrl('D'):
         if (editable_) {
           for (int p = cursor_; p <= max_; ++p) text_[static_cast<size_t>(p - 1)] = ' ';
           speakRecorded("_APFCPO");
         }
         break;
-      case 19:
+      case key::ctrl('S'):
         if (editable_) {
           std::string rest = cursor_ <= max_ ? text_.substr(static_cast<size_t>(cursor_ - 1)) : "";
           rest.resize(static_cast<size_t>(max_), ' ');
@@ -298,7 +300,7 @@ class Editor {
           speakRecorded("_APICPO");
         }
         break;
-      case 21:
+      case key::ctrl('U'):
         if (editable_) {
           text_ = initial_;
           cursor_ = 1;
@@ -307,15 +309,15 @@ class Editor {
           playBeep();
         }
         break;
-      case 25:
+      case key::ctrl('Y'):
         if (editable_) {
           text_.assign(static_cast<size_t>(max_), ' ');
           speakRecorded("_CPOAPA");
           cursor_ = 1;
         }
         break;
-      case 11: speakText(std::to_string(cursor_)); break;
-      case 28: {
+      case key::ctrl('K'): speakText(std::to_string(cursor_)); break;
+      case key::ctrl('\\'): {
         std::string t = text_.substr(0, static_cast<size_t>(lastNonBlank()));
         for (char c : t) playDialTones(std::string_view(&c, 1));
         break;

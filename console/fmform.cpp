@@ -116,9 +116,9 @@ int runChoice(int start) {
           case fmwin::key::PageUp: current -= 10; break;
           case fmwin::key::Home: case fmwin::key::CtrlPageUp: current = 1; break;
           case fmwin::key::End: case fmwin::key::CtrlPageDown: current = count; break;
-          case 66: fmHora::speakTime(); break;
-          case 101: fmHora::speakDate(); break;
-          case 102:
+          case fmwin::key::F8: fmHora::speakTime(); break;
+          case fmwin::key::CtrlF8: fmHora::speakDate(); break;
+          case fmwin::key::CtrlF9:
             if (videofala::isReviewKey(ext)) videofala::screenReview();
             break;
           default: break;
@@ -231,8 +231,11 @@ void drawList(bool speak) {
 }
 
 bool endsList(uint8_t ext) {
-  return (ext >= 59 && ext <= 70) || ext == 75 || ext == 77 || ext == 83 || (ext >= 94 && ext <= 101) ||
-         (ext >= 103 && ext <= 105) || ext == 115 || ext == 116;
+  namespace key = fmwin::key;
+  // F1-F12, Left, Right, Delete, Ctrl+F1-F8, Ctrl+F10-F12, Ctrl+Left, Ctrl+Right.
+  return (ext >= key::F1 && ext <= key::F12) || ext == key::Left || ext == key::Right || ext == key::Delete ||
+         (ext >= key::CtrlF1 && ext <= key::CtrlF8) || (ext > key::CtrlF9 && ext <= key::CtrlF9 + 3) ||
+         ext == key::CtrlLeft || ext == key::CtrlRight;
 }
 
 }  // namespace
@@ -249,7 +252,7 @@ void menuBegin(int x, int y, int width, int background, int height) {
   menu.savedX = fmwin::whereX();
   menu.savedY = fmwin::whereY();
   menu.savedAttr = fmwin::textAttr();
-  width = std::clamp(width, 1, 80);
+  width = std::clamp(width, 1, fmwin::screenColumns);
   height = std::max(height, 0);
   if (x + width > fmwin::screenColumns) x = fmwin::screenColumns - width;
   if (fmwin::screenRows < y + height) y = fmwin::screenRows - height + 1;
@@ -264,7 +267,7 @@ void menuBegin(int x, int y, int width, int background, int height) {
   menu.items.reserve(100);
   menu.boxX = x;
   menu.boxY = menu.y;
-  menu.boxWidth = std::min(width, 80 - x + 1);
+  menu.boxWidth = std::min(width, fmwin::screenColumns - x + 1);
   menu.boxRows = std::max(0, std::min(menu.y + height - 1, fmwin::screenRows) - menu.y + 1);
   menu.savedChars.clear();
   menu.savedAttrs.clear();

@@ -23,9 +23,12 @@ constexpr uint8_t F1 = 59, F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64, F7 = 65,
                   Right = 77, End = 79, Down = 80, PageDown = 81, Insert = 82, Delete = 83,
                   CtrlLeft = 115, CtrlRight = 116, CtrlEnd = 117, CtrlPageDown = 118,
                   CtrlHome = 119, CtrlPageUp = 132, CtrlUp = 113, CtrlDown = 114,
-                  ShiftInsert = 254, CtrlInsert = 255;
+                  ShiftInsert = 254, CtrlInsert = 255, CtrlF1 = 94, CtrlF4 = 97, CtrlF8 = 101,
+                  CtrlF9 = 102, CtrlF11 = 104, CtrlF5 = 98, ShiftTab = 15, AltQ = 16, AltW = 17, AltE = 18;
 constexpr uint8_t Enter = 13, Esc = 27, Backspace = 8, Tab = 9, CtrlEnter = 10,
                   CtrlBackspace = 127;
+// The character Ctrl and a letter make (Ctrl+A is 1).
+constexpr uint8_t ctrl(char letter) { return static_cast<uint8_t>(letter & 0x1F); }
 }  // namespace key
 
 // Lifecycle ---------------------------------------------------------------

@@ -11,6 +11,7 @@ namespace videofala {
 
 namespace {
 
+namespace key = fmwin::key;
 constexpr int kRows = fmwin::screenRows;
 constexpr int kCols = fmwin::screenColumns;
 
@@ -355,17 +356,17 @@ void copyScreen() {
 
 void extendedKey(Cursor& cur, uint8_t ext) {
   switch (ext) {
-    case 75:  // Left
+    case key::Left:
       if (cur.col > 1) FmCrt::speakChar(charAt(cur.col - 1, cur.row));
       else FmCrt::playBeep();
       --cur.col;
       break;
-    case 77:  // Right
-      if (cur.col <= 81) FmCrt::speakChar(charAt(cur.col, cur.row));
+    case key::Right:
+      if (cur.col <= kCols + 1) FmCrt::speakChar(charAt(cur.col, cur.row));
       else FmCrt::playBeep();
       ++cur.col;
       break;
-    case 72:  // Up
+    case key::Up:
       --cur.row;
       cur.col = 1;
       if (cur.row < 1) {
@@ -375,7 +376,7 @@ void extendedKey(Cursor& cur, uint8_t ext) {
         readRow(cur);
       }
       break;
-    case 80:  // Down
+    case key::Down:
       ++cur.row;
       cur.col = 1;
       FmCrt::playClick();
@@ -386,58 +387,58 @@ void extendedKey(Cursor& cur, uint8_t ext) {
         readRow(cur);
       }
       break;
-    case 73:  // Page Up
+    case key::PageUp:
       cur.row = 1;
       cur.col = 1;
       readRow(cur);
       break;
-    case 81:  // Page Down
+    case key::PageDown:
       cur.row = kRows;
       cur.col = 1;
       readRow(cur);
       break;
-    case 71:  // Home
+    case key::Home:
       cur.col = 1;
       break;
-    case 79:  // End
+    case key::End:
       cur.col = afterLastNonBlank(cur.row);
       break;
-    case 115:  // Ctrl+Left
+    case key::CtrlLeft:
       wordLeft(cur);
       break;
-    case 116:  // Ctrl+Right
+    case key::CtrlRight:
       wordRight(cur);
       break;
-    case 15: {  // Shift+Tab
+    case key::ShiftTab: {
       int start = 0, end = 0;
       fieldAround(cur, start, end);
       cur.col = start - 2;
       FmCrt::playClick();
       break;
     }
-    case 59:  // F1
+    case key::F1:
       if (!(FmCrt::engineActive && fmwin::keyPressed())) readWordAt(cur);
       if (cur.col >= kCols) {
         FmCrt::playClick();
         cur.col = afterLastNonBlank(cur.row);
       }
       break;
-    case 94:  // Ctrl+F1
+    case key::CtrlF1:
       readField(cur, true, true);
       break;
-    case 63:  // F5
+    case key::F5:
       search(cur);
       break;
-    case 98:  // Ctrl+F5
+    case key::CtrlF5:
       searchAgain(cur);
       break;
-    case 64:  // F6
+    case key::F6:
       goToPosition(cur);
       break;
-    case 132:  // Ctrl+Page Up
+    case key::CtrlPageUp:
       firstLetter(cur, false);
       break;
-    case 118:  // Ctrl+Page Down
+    case key::CtrlPageDown:
       firstLetter(cur, true);
       break;
     default:
@@ -448,9 +449,9 @@ void extendedKey(Cursor& cur, uint8_t ext) {
 // Returns false on Esc.
 bool characterKey(Cursor& cur, uint8_t k) {
   switch (k) {
-    case 27:
+    case key::Esc:
       return false;
-    case 13:
+    case key::Enter:
       ++cur.row;
       cur.col = 1;
       FmCrt::playClick();
@@ -458,13 +459,13 @@ bool characterKey(Cursor& cur, uint8_t k) {
     case ' ':
       readRow(cur);
       break;
-    case 8:
-      extendedKey(cur, 75);
+    case key::Backspace:
+      extendedKey(cur, key::Left);
       break;
-    case 9: {
+    case key::Tab: {
       // The window gives Shift+Tab as a Tab with Shift held.
       if (fmwin::lastKeyModifiers().shift) {
-        extendedKey(cur, 15);
+        extendedKey(cur, key::ShiftTab);
         break;
       }
       int start = 0, end = 0;
@@ -474,11 +475,11 @@ bool characterKey(Cursor& cur, uint8_t k) {
       else cur.col = afterLastNonBlank(cur.row);
       break;
     }
-    case 11:
-    case 12:
+    case key::ctrl('K'):
+    case key::ctrl('L'):
       FmCrt::speakText(std::to_string(cur.row) + " " + std::to_string(cur.col));
       break;
-    case 3:
+    case key::ctrl('C'):
       copyScreen();
       break;
     default:
@@ -496,7 +497,7 @@ void keepInBounds(Cursor& cur) {
   if (cur.col < 1) {
     out();
     cur.col = 1;
-  } else if (cur.col > 81) {
+  } else if (cur.col > kCols + 1) {
     out();
     cur.col = kCols;
   }
@@ -514,7 +515,7 @@ void keepInBounds(Cursor& cur) {
 const std::string& lastSearchText() { return searchText; }
 
 bool isReviewKey(uint8_t ext) {
-  if (ext != 102) return false;
+  if (ext != fmwin::key::CtrlF9) return false;
   platform::Modifiers m = fmwin::lastKeyModifiers();
   return m.alt || m.shift;
 }
@@ -523,7 +524,7 @@ void screenReview() {
   FmCrt::playBeep();
   const int savedX = fmwin::whereX();
   const int savedY = fmwin::whereY();
-  Cursor cur{std::clamp(savedY, 1, kRows), std::clamp(savedX, 1, 81)};
+  Cursor cur{std::clamp(savedY, 1, kRows), std::clamp(savedX, 1, kCols + 1)};
   for (;;) {
     fmwin::gotoXY(cur.col, cur.row);
     showRowInMagnifier(cur.row, cur.col);
