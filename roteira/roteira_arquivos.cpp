@@ -412,9 +412,7 @@ bool commandLe(std::string& args) {
     consoleLine(false);
     return true;
   }
-  if (startsWithUpper(args, "MOUSE") || startsWithUpper(args, "RATO")) {
-    return false;  // the mouse position comes with the automation commands
-  }
+  if (startsWithUpper(args, "MOUSE") || startsWithUpper(args, "RATO")) return readMousePosition(args);
   bool withModifiers = removeWord(args, "TECLA ");
   bool singleKey = takeFinalAmpersand(args) || withModifiers;
   trimInPlace(args);

@@ -110,6 +110,16 @@ bool commandImagem(std::string& args);
 // Keeps MIDI sounding during a wait.
 void serviceSound();
 
+// Windows, keys, mouse and clipboard of the desktop (roteira_janela.cpp).
+bool commandJanela(std::string& args);
+bool commandDigita(std::string& args);
+bool commandAciona(std::string& args);
+bool commandClica(std::string& args);
+bool commandCaptura(std::string& args);
+bool commandTransfere(std::string& args);
+// LE MOUSE / LE RATO: the pointer's position.
+bool readMousePosition(std::string& args);
+
 // Binary files, Base64 files and sizes (roteira_binario.cpp).
 bool commandTamArq(std::string& args);
 bool commandHTamArq(std::string& args);

@@ -125,6 +125,13 @@ const CommandEntry commandTable[] = {
     {"EXECUTA", commandExecuta},
     {"ENVIACMD", commandEnviaCmd},
     {"EXISTEPROG", commandExisteProg},
+    // Windows, keys, mouse and clipboard.
+    {"JANELA", commandJanela},
+    {"DIGITA", commandDigita},
+    {"ACIONA", commandAciona},
+    {"CLICA", commandClica},
+    {"CAPTURA", commandCaptura},
+    {"TRANSFERE", commandTransfere},
 };
 
 CommandHandler findHandler(const std::string& upperWord) {

@@ -112,11 +112,13 @@ bool DesktopSession::startServer(const std::string& screen) {
     return false;
   }
   // The server picks a free display number itself and writes it to standard
-  // output: no race with other tests choosing numbers at the same time.
+  // output: no race with other tests choosing numbers at the same time. It
+  // must not reset when its last client leaves (the readiness check below is
+  // one): a client connecting during a reset is refused.
   const std::string out = scratch_ + "/xvfb.log";
   platform::SpawnOptions o;
   o.stdoutFile = out;
-  pid_t pid = platform::spawnProgram({xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, o);
+  pid_t pid = platform::spawnProgram({xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, o);
   if (pid <= 0) {
     problem_ = "Xvfb did not start";
     return false;
@@ -148,18 +150,22 @@ bool DesktopSession::startWindowManager() {
     problem_ = "openbox is not installed";
     return false;
   }
-  pid_t pid = start({openbox, "--sm-disable"}, scratch_ + "/openbox.log");
-  if (pid <= 0) {
-    problem_ = "openbox did not start";
-    return false;
-  }
-  pids_.push_back(pid);
   // A window manager that speaks EWMH names its check window on the root.
-  if (!waitUntil([&] { return !rootProperty(display_, "_NET_SUPPORTING_WM_CHECK", true).empty(); }, kStartMs)) {
-    problem_ = "openbox did not take the screen: " + readFile(scratch_ + "/openbox.log");
-    return false;
+  // On a busy machine openbox has been seen to find no display once; it is
+  // given three tries.
+  auto managed = [&] { return !rootProperty(display_, "_NET_SUPPORTING_WM_CHECK", true).empty(); };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    pid_t pid = start({openbox, "--sm-disable"}, scratch_ + "/openbox.log");
+    if (pid <= 0) break;
+    if (waitUntil([&] { return managed() || !platform::programRunning(pid); }, kStartMs) && managed()) {
+      pids_.push_back(pid);
+      return true;
+    }
+    platform::endProgram(pid, 3000);
   }
-  return true;
+  problem_ = "openbox did not take " + display_ + ": " + readFile(scratch_ + "/openbox.log") +
+             " Xvfb: " + readFile(scratch_ + "/xvfb.log");
+  return false;
 }
 
 bool DesktopSession::startSessionBus() {
@@ -222,7 +228,9 @@ bool DesktopSession::startAccessibility() {
 }
 
 std::vector<std::string> DesktopSession::environment() const {
-  std::vector<std::string> env = {"DISPLAY=" + display_, "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=0",
+  // Without the accessibility bus, programs are told not to look for it.
+  std::vector<std::string> env = {"DISPLAY=" + display_, "GSETTINGS_BACKEND=memory",
+                                  std::string("NO_AT_BRIDGE=") + (a11yBus_.empty() ? "1" : "0"),
                                   "XDG_RUNTIME_DIR=" + scratch_ + "/run"};
   if (!bus_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_);
   if (!a11yBus_.empty()) env.push_back("AT_SPI_BUS_ADDRESS=" + a11yBus_);

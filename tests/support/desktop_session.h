@@ -93,7 +93,10 @@ class GtkFixture {
   // The state as last written: "titulo", "texto" (the entry), "foco" (the
   // focused widget's name), "maximizada", "minimizada", "ativa" ("1"/"0"),
   // "cliques" (presses on the window's free area), "clique" (the last one:
-  // kind and root position, "simples 120 80" or "duplo 120 80"), "fechada".
+  // kind and root position, "simples 120 80" or "duplo 120 80"), "fechada",
+  // "teclas" (keys pressed: "o,Return,shift+End,ctrl+c"), "origem" (the
+  // inside's root position "x y"), "moldura" (the frame's), "area" (the free
+  // area for clicks: "x y width height"); tests/fixtures/janela_gtk.py says more.
   std::string value(const std::string& key) const;
   // Polls until `key` has `expected`.
   bool waitFor(const std::string& key, const std::string& expected, int ms = 20000) const;
