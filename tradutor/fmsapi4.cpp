@@ -44,12 +44,7 @@ int onSound(short* samples, int count, espeak_EVENT*) {
   State& s = st();
   if (s.abort) return 1;
   if (samples != nullptr && count > 0) {
-    // The speed profile's cutter and fast playback belong to the built-in voice.
-    const bool cut = fmwav::cutSpeech, fast = fmwav::fastPlayback;
-    fmwav::cutSpeech = fmwav::fastPlayback = false;
-    fmwav::playWaveData(reinterpret_cast<uint8_t*>(samples), static_cast<size_t>(count) * 2,
-                        static_cast<uint32_t>(s.sampleRate), 16, 1);
-    fmwav::cutSpeech = cut, fmwav::fastPlayback = fast;
+    fmwav::playEngineSound(samples, static_cast<size_t>(count), static_cast<uint32_t>(s.sampleRate));
   }
   if (keyStops()) s.abort = true;
   return s.abort ? 1 : 0;

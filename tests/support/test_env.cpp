@@ -43,10 +43,12 @@ std::string buildDir() {
   const char* b = std::getenv("FALMIRA_BUILD_DIR");
   if (b) return b;
   // ctest may not pass the variable (CMake 3.25's test discovery splits the
-  // ENVIRONMENT list); test programs live in <build>/tests.
+  // ENVIRONMENT list); test programs live in <build>/tests, benchmarks in
+  // <build>/bench.
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.parent_path().filename() == "tests") return exe.parent_path().parent_path().string();
+  const std::filesystem::path folder = exe.parent_path().filename();
+  if (!ec && (folder == "tests" || folder == "bench")) return exe.parent_path().parent_path().string();
   return ".";
 }
 
