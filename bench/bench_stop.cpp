@@ -4,7 +4,8 @@
 // in the capture file is the latency (goal: at most 20 ms). The SDL device
 // adds its own buffer on top (about 10 ms: 128 frames at 11025 Hz). The same
 // for espeak-ng (kind 4, goal 20 ms) and, for speech-dispatcher (kind 5, goal
-// 50 ms), the time from the key to the daemon's cancel event.
+// 50 ms), the time from the key to the daemon's cancel event, with the times
+// to the cancel sent and to the daemon's answer beside it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -238,7 +239,7 @@ void BM_KeyToCancelSpeechDispatcher(benchmark::State& state) {
     return;
   }
   const std::string text = longSentences();
-  double worst = 0, worstAnswer = 0;
+  double worst = 0, worstAnswer = 0, worstSent = 0;
   for (auto _ : state) {
     fmwin::clearKeyQueue();
     backend->sent = false;
@@ -251,7 +252,9 @@ void BM_KeyToCancelSpeechDispatcher(benchmark::State& state) {
     auto until = Clock::now() + std::chrono::seconds(30);
     while (!begun() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     backend->keyAt = Clock::now() + std::chrono::milliseconds(300);
-    FmCrt::waitPendingSpeech();  // the key stops it: the daemon has answered the cancel
+    FmCrt::waitPendingSpeech();  // the key stops it: the cancel has been sent
+    const double sent = std::chrono::duration<double>(Clock::now() - backend->delivered).count();
+    fmSapi5::awaitCancelAnswer();
     const double answered = std::chrono::duration<double>(Clock::now() - backend->delivered).count();
     auto cancelled = [] {
       auto p = fmSapi5::progress();
@@ -266,6 +269,7 @@ void BM_KeyToCancelSpeechDispatcher(benchmark::State& state) {
     double latency = std::chrono::duration<double>(Clock::now() - backend->delivered).count();
     worst = std::max(worst, latency);
     worstAnswer = std::max(worstAnswer, answered);
+    worstSent = std::max(worstSent, sent);
     state.SetIterationTime(latency);
   }
   fmwin::clearKeyQueue();
@@ -273,6 +277,7 @@ void BM_KeyToCancelSpeechDispatcher(benchmark::State& state) {
   ::unsetenv("SPEECHD_ADDRESS");
   state.counters["pior_ms"] = worst * 1000;               // to the cancel event
   state.counters["pior_resposta_ms"] = worstAnswer * 1000;  // to the daemon's answer
+  state.counters["pior_envio_ms"] = worstSent * 1000;       // to the cancel sent, the key acted upon
 }
 
 BENCHMARK(BM_KeyToCancelSpeechDispatcher)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

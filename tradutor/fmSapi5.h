@@ -29,6 +29,9 @@ struct Progress {
   size_t lastCancelled = 0;  // the last one the daemon reported cancelled
 };
 Progress progress();
+// Waits for the daemon's answer to the last cancel, which stop does not wait
+// for; false when it did not come within seconds.
+bool awaitCancelAnswer();
 // The synthesis voice chosen by the last successful start.
 std::string currentVoice();
 

@@ -245,13 +245,25 @@ TEST_F(SpeechDispatcher, StopCancelsWhatIsSpeakingAndQueued) {
   for (int i = 0; i < 60; ++i) text += "O rato roeu a roupa do rei de Roma. ";
   fmSapi5::sapi5Speak(text);
   ASSERT_TRUE(waitBegun());
+  fmSapi5::sapi5Speak(text);  // waits in the daemon's queue
   const size_t atStop = daemon->audioBytes();
   fmSapi5::sapi5Stop();
-  EXPECT_FALSE(fmSapi5::sapi5IsSpeaking(false));  // the daemon answered the cancel
-  EXPECT_TRUE(waitCancelled());                    // and its event followed
+  EXPECT_FALSE(fmSapi5::sapi5IsSpeaking(false));  // counts as ended at once
+  EXPECT_TRUE(waitCancelled());                    // both were cancelled
   EXPECT_NE(daemon->log().find("CANCEL"), std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_LT(daemon->audioBytes() - atStop, 22050u * 2);  // not two minutes of it
+
+  // A text spoken right after a stop is not taken by that stop's cancel.
+  fmSapi5::sapi5Speak(text);
+  fmSapi5::sapi5Stop();
+  fmSapi5::sapi5Speak("Ol\xE1.");
+  const size_t after = fmSapi5::progress().lastSent;
+  ASSERT_TRUE(waitSilent(60));
+  auto p = fmSapi5::progress();
+  EXPECT_GE(p.lastBegun, after);
+  EXPECT_LT(p.lastCancelled, after);
+  EXPECT_GE(p.lastEnded, after);
 }
 
 TEST_F(SpeechDispatcher, ThroughTheSpeechLayerAKeyCancels) {
