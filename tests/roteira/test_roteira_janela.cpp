@@ -19,6 +19,7 @@
 
 // After GoogleTest, whose names Xlib's macros (None) would spoil.
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -172,7 +173,19 @@ TEST_F(DesktopCommands, WindowOperations) {
       EXPECT_TRUE(window->waitFor(c.key, c.value)) << c.line << ": " << window->value(c.key);
     }
   }
-  // Nothing of the failed forms reached the window.
+  // Num Lock is switched, not pressed: its state changes, no key arrives.
+  auto numLock = [&] {
+    Display* d = XOpenDisplay(desktop->display().c_str());
+    XkbStateRec st{};
+    XkbGetState(d, XkbUseCoreKbd, &st);
+    bool on = st.locked_mods & XkbKeysymToModifiers(d, XK_Num_Lock);
+    XCloseDisplay(d);
+    return on;
+  };
+  const bool before = numLock();
+  ASSERT_EQ(roteiratest::runLines({"aciona \"#144\""}).code, 0);
+  EXPECT_TRUE(testenv::waitUntil([&] { return numLock() != before; }));
+  // Nothing of the failed forms, nor Num Lock, reached the window.
   EXPECT_EQ(window->value("teclas"), "");
 
   // Maximised: both maximised states in the window's EWMH state.
@@ -210,6 +223,30 @@ TEST_F(DesktopCommands, WindowOperations) {
   }));
 }
 
+// Titles are matched on their first 144 characters, without regard to case
+// (accented letters too), and a pattern that must end the title must do so
+// with its first occurrence.
+TEST_F(DesktopCommands, TitleMatching) {
+  const std::string xs(132, 'x');
+  // "Janela ação " is 12 characters: the x's end at the 144th.
+  testenv::GtkFixture longTitle(*desktop, settings.root() + "/config", "Janela a\xC3\xA7\xC3\xA3o " + xs + "FIM");
+  ASSERT_TRUE(longTitle.ready());
+  struct Case {
+    std::string pattern;
+    const char* status;
+  } cases[] = {
+      {"*JANELA A\xC7\xC3O", "0"},
+      {"FIM", "1"},
+      {"x*", "1"},
+      {xs + "*", "0"},
+      {"*" + xs, "1"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(roteiratest::runLines({"janela normal \"" + c.pattern + "\"", "checa s"}).code, 0) << c.pattern;
+    EXPECT_EQ(letter('S'), c.status) << c.pattern;
+  }
+}
+
 // Without a display: no window is found (status 1), the title is empty, and
 // everything that needs the desktop fails; nothing crashes.
 TEST(DesktopCommandsWithoutDisplay, FailLikeAMissingWindow) {
@@ -222,6 +259,7 @@ TEST(DesktopCommandsWithoutDisplay, FailLikeAMissingWindow) {
       {"janela maximiza \"qualquer\"", 0}, {"digita \"a\" &", 1},       {"aciona \"TAB\"", 1},
       {"aciona \"x\"", 1},                {"clica tela 1 1", 1},       {"clica 1 1", 1},
       {"le mouse tela x y", 1},           {"captura campo x", 1},      {"captura t\xEDtulo x", 0},
+      {"captura foco x", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(roteiratest::runLines({c.line}).code, c.code) << c.line;
   ASSERT_EQ(roteiratest::runLines({"seja x \"algo\"", "janela fecha \"x\"", "checa s", "captura ativa x"}).code, 0);
