@@ -387,10 +387,15 @@ std::string configDirectory() {
 std::string settingsFile() { return configDirectory() + "/Falmira.ini"; }
 
 std::string programDirectory() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  return dirOf(std::string(buf, static_cast<size_t>(n)));
+  // The running program does not move: asked once (every settings read that
+  // looks for the family folder's machine file asks).
+  static const std::string directory = [] {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string(".");
+    return dirOf(std::string(buf, static_cast<size_t>(n)));
+  }();
+  return directory;
 }
 
 std::string familyDirectory() {

@@ -58,30 +58,58 @@ class CaptureFile {
     writeHeader();
   }
   ~CaptureFile() {
+    flush();
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
-  // A write was refused (a full disk, a file that takes no data).
-  bool failed() const { return failed_; }
+  // A write was refused (a full disk, a file that takes no data). Whatever is
+  // still held back is written first, so the answer covers all that came.
+  bool failed() {
+    flush();
+    return failed_;
+  }
 
   void append(const int16_t* samples, size_t count) {
-    if (fd_ < 0 || count == 0) return;
-    // A WAV file cannot describe more than 4 GiB; stop writing rather than
-    // wrap the size fields.
-    const uint64_t room = (0xFFFFFFFFull - 36 - dataBytes_) / 2;
-    if (count > room) count = static_cast<size_t>(room);
+    count = std::min(count, room());
     if (count == 0) return;
     // One write for the samples and one for the header: the voice appends
     // a block at a time, and system calls are most of its cost.
     bytes_.resize(count * 2);
     for (size_t i = 0; i < count; ++i) put16(bytes_.data() + 2 * i, static_cast<uint16_t>(samples[i]));
-    if (write(bytes_.data(), bytes_.size(), static_cast<off_t>(44 + dataBytes_))) {
-      dataBytes_ += static_cast<uint32_t>(bytes_.size());
-    }
-    writeHeader();
+    writeSamples(bytes_.data(), bytes_.size());
+  }
+
+  // Samples already in the file's byte order (16-bit little-endian), held
+  // back until a large piece has gathered: a file written without pacing
+  // takes the voice's output in a few large writes instead of two system
+  // calls per block. The header is rewritten after each piece.
+  void appendHeldBack(const uint8_t* bytes, size_t count) {
+    count = std::min(count, room());
+    if (count == 0) return;
+    held_.insert(held_.end(), bytes, bytes + count * 2);
+    if (held_.size() >= kHoldBytes) flush();
+  }
+
+  void flush() {
+    if (held_.empty()) return;
+    writeSamples(held_.data(), held_.size());
+    held_.clear();
   }
 
  private:
+  static constexpr size_t kHoldBytes = 256 * 1024;
+
+  // Samples the file can still take: a WAV file cannot describe more than
+  // 4 GiB, so writing stops rather than wrap the size fields.
+  size_t room() const {
+    if (fd_ < 0) return 0;
+    const uint64_t taken = dataBytes_ + held_.size();
+    return static_cast<size_t>((0xFFFFFFFFull - 36 - std::min<uint64_t>(taken, 0xFFFFFFFFull - 36)) / 2);
+  }
+  void writeSamples(const uint8_t* bytes, size_t size) {
+    if (write(bytes, size, static_cast<off_t>(44 + dataBytes_))) dataBytes_ += static_cast<uint32_t>(size);
+    writeHeader();
+  }
   void writeHeader() {
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
@@ -106,7 +134,7 @@ class CaptureFile {
 
   int fd_ = -1;
   uint32_t dataBytes_ = 0;
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> bytes_, held_;
   bool failed_ = false;
 };
 
@@ -138,6 +166,7 @@ class CaptureOutput final : public AudioOutput {
     if (!open_) return;
     flushPlayed();
     pending_.clear();
+    file_->flush();
     open_ = false;
   }
 
@@ -149,13 +178,13 @@ class CaptureOutput final : public AudioOutput {
   bool queue(const uint8_t* data, size_t size) override {
     if (!open_) return false;
     const size_t count = size / 2;
+    if (!paced_) {
+      file_->appendHeldBack(data, count);
+      return true;
+    }
     samples_.resize(count);
     for (size_t i = 0; i < count; ++i) {
       samples_[i] = static_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)));
-    }
-    if (!paced_) {
-      file_->append(samples_.data(), samples_.size());
-      return true;
     }
     flushPlayed();
     if (pending_.empty()) {

@@ -18,6 +18,17 @@ bool convertible(const AudioFormat& f) {
          f.rate <= 384000;
 }
 
+// 8-bit unsigned samples as 16-bit signed ones. The fixed inner count lets
+// the compiler turn each group into a few vector instructions.
+void eightBitToMono(const uint8_t* __restrict in, int16_t* __restrict out, size_t count) {
+  constexpr size_t group = 16;
+  size_t i = 0;
+  for (; i + group <= count; i += group) {
+    for (size_t j = 0; j < group; ++j) out[i + j] = static_cast<int16_t>((in[i + j] - 128) * 256);
+  }
+  for (; i < count; ++i) out[i] = static_cast<int16_t>((in[i] - 128) * 256);
+}
+
 }  // namespace
 
 struct Resampler::Impl {
@@ -38,6 +49,18 @@ struct Resampler::Impl {
     const size_t frameBytes = from.bytesPerFrame();
     const size_t frames = frameBytes == 0 ? 0 : size / frameBytes;
     mono.resize(frames);
+    // The common formats get loops of their own, simple enough for the
+    // compiler to vectorise: the built-in voice sends 8-bit mono throughout.
+    if (from.channels == 1 && from.bits == 8) {
+      eightBitToMono(data, mono.data(), frames);
+      return;
+    }
+    if (from.channels == 1) {
+      for (size_t i = 0; i < frames; ++i) {
+        mono[i] = static_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)));
+      }
+      return;
+    }
     for (size_t i = 0; i < frames; ++i) {
       const uint8_t* f = data + i * frameBytes;
       int sum = 0;

@@ -1,5 +1,6 @@
 #include "platform/console_signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -11,16 +12,26 @@ namespace platform::consoleSignals {
 namespace {
 int pipeFds[2] = {-1, -1};
 volatile sig_atomic_t quitFlag = 0;
+// Set after a byte goes into the pipe, cleared before drain() reads it: the
+// console asks between every two blocks of sound, and an empty pipe then costs
+// no system call. (A byte written but not yet flagged keeps the pipe readable,
+// so the next wait wakes and finds the flag.)
+std::atomic<bool> bytesWaiting{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
+
+void put(char c) {
+  if (pipeFds[1] < 0) return;
+  ssize_t r = ::write(pipeFds[1], &c, 1);
+  (void)r;
+  bytesWaiting.store(true);
+}
 constexpr int quitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onSignal(int sig) {
   int saved = errno;
   char c = (sig == SIGWINCH || sig == SIGCONT) ? 'w' : 'q';
   if (c == 'q') quitFlag = 1;
-  if (pipeFds[1] >= 0) {
-    ssize_t r = ::write(pipeFds[1], &c, 1);
-    (void)r;
-  }
+  put(c);
   errno = saved;
 }
 }  // namespace
@@ -62,7 +73,7 @@ InterruptibleCalls::~InterruptibleCalls() { setRestart(true); }
 bool drain(bool& resized) {
   resized = false;
   bool quit = false;
-  if (pipeFds[0] < 0) return false;
+  if (pipeFds[0] < 0 || !bytesWaiting.exchange(false)) return false;
   char buf[64];
   for (;;) {
     ssize_t r = ::read(pipeFds[0], buf, sizeof buf);
@@ -76,20 +87,8 @@ bool drain(bool& resized) {
   return quit;
 }
 
-void wake() {
-  if (pipeFds[1] >= 0) {
-    char c = 'k';
-    ssize_t r = ::write(pipeFds[1], &c, 1);
-    (void)r;
-  }
-}
+void wake() { put('k'); }
 
-void requestRedraw() {
-  if (pipeFds[1] >= 0) {
-    char c = 'w';
-    ssize_t r = ::write(pipeFds[1], &c, 1);
-    (void)r;
-  }
-}
+void requestRedraw() { put('w'); }
 
 }  // namespace platform::consoleSignals

@@ -153,9 +153,23 @@ bool writeFile(const std::string& path, const std::string& bytes) {
     std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (old == bytes) return true;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return bool(out);
+  // Written beside and renamed over the old file: a voice that has the old
+  // one open (mapped) keeps reading it whole, and a failed write leaves it.
+  const std::string temporary = path + ".novo";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    if (!out) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool writeWave(const std::string& path, const std::vector<uint8_t>& samples) {

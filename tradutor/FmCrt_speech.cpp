@@ -714,12 +714,16 @@ void makeWaveHeader(uint8_t* h, uint32_t dataSize, uint32_t sampleRate, uint16_t
 }
 
 void playWaveBufferAndWait(const std::vector<uint8_t>& wave) {
-  startUnit();
-  waitPendingSpeech();
   // The wave output may rewrite the samples in place (speech cutter).
   std::vector<uint8_t>& copy = st().scratch;
   copy.assign(wave.begin(), wave.end());
-  fmwav::playWaveBuffer(copy.data(), copy.size());
+  playWaveImageAndWait(copy.data(), copy.size());
+}
+
+void playWaveImageAndWait(uint8_t* image, size_t size) {
+  startUnit();
+  waitPendingSpeech();
+  fmwav::playWaveBuffer(image, size);
   while (isSpeaking()) fmwin::waitMessage(10);
 }
 

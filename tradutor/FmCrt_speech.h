@@ -61,6 +61,9 @@ std::string upperCaseNoAccents(std::string_view text);
 void makeWaveHeader(uint8_t* header44, uint32_t dataSize, uint32_t sampleRate,
                     uint16_t bitsPerSample, uint16_t channels);
 void playWaveBufferAndWait(const std::vector<uint8_t>& wave);
+// The same for a wave image the caller lets the wave output rewrite in place
+// (the speech cutter does), so nothing is copied.
+void playWaveImageAndWait(uint8_t* image, size_t size);
 void openWithAssociatedProgram(const std::string& target);
 
 }  // namespace FmCrt

@@ -3,6 +3,7 @@
 #include "tradutor/fmdifone.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +40,12 @@ struct State {
   std::string lettersDirectory;
   std::string diphoneDirectory;
   std::vector<IndexEntry> index;
-  int dataFile = -1;
+  // The data file, mapped whole (its pages set up at once) while the voice is
+  // open: units are copied straight from it, with no system call per unit
+  // and no copy of the units a text never uses. The voice's files are
+  // replaced whole, never rewritten in place (see vozdados).
+  const uint8_t* data = nullptr;
+  size_t dataSize = 0;
   std::vector<uint8_t> buffer;  // empty while closed
   size_t bufferPos = kHeaderSize;
   int diphoneCut = 400;
@@ -78,11 +84,19 @@ std::string withSlash(std::string dir) {
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  out.clear();
-  uint8_t chunk[65536];
+  // Read in place, in as few calls as the file's size allows; a file that
+  // grows meanwhile is read to its end all the same.
+  struct stat sb {};
+  const size_t expected = fstat(fd, &sb) == 0 && sb.st_size > 0 ? static_cast<size_t>(sb.st_size) : 0;
+  out.resize(expected + 1);
+  size_t used = 0;
   ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) out.insert(out.end(), chunk, chunk + n);
+  while ((n = read(fd, out.data() + used, out.size() - used)) > 0) {
+    used += static_cast<size_t>(n);
+    if (used == out.size()) out.resize(out.size() * 2);
+  }
   close(fd);
+  out.resize(used);
   return n == 0;
 }
 
@@ -108,7 +122,8 @@ void flush() {
     s.stopped = true;
     return;
   }
-  FmCrt::playWaveBufferAndWait(std::vector<uint8_t>(s.buffer.begin(), s.buffer.begin() + size));
+  // Played where it is: the next piece is assembled over it afterwards.
+  FmCrt::playWaveImageAndWait(s.buffer.data(), size);
   if (fmwin::keyPressed()) s.stopped = true;
 }
 
@@ -146,10 +161,12 @@ void appendNoise() {
   appendBytes(noise.data(), noise.size());
 }
 
-// The samples of a recorded letter: the data chunk of a RIFF file, copied raw.
-void appendLetterFile(const std::string& path) {
+// The samples of a recorded letter: the data chunk of a RIFF file, raw.
+// Nothing for a file that cannot be read or is no RIFF WAVE file.
+std::vector<uint8_t> readLetterFile(const std::string& path) {
+  std::vector<uint8_t> samples;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return samples;
   uint8_t head[12];
   if (pread(fd, head, sizeof head, 0) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
       std::memcmp(head + 8, "WAVE", 4) == 0) {
@@ -163,9 +180,9 @@ void appendLetterFile(const std::string& path) {
       if (std::memcmp(chunk, "data", 4) == 0) {
         size_t n = static_cast<size_t>(std::min<uint64_t>({chunkSize, fileSize - pos - 8,
                                                           kMaxLetterBytes}));
-        std::vector<uint8_t> samples(n);
+        samples.resize(n);
         const ssize_t got = pread(fd, samples.data(), n, static_cast<off_t>(pos + 8));
-        if (got > 0) appendBytes(samples.data(), static_cast<size_t>(got));
+        samples.resize(got > 0 ? static_cast<size_t>(got) : 0);
         break;
       }
       // Chunks before the data chunk are skipped, whatever size they claim.
@@ -173,6 +190,12 @@ void appendLetterFile(const std::string& path) {
     }
   }
   close(fd);
+  return samples;
+}
+
+void appendLetterFile(const std::string& path) {
+  const std::vector<uint8_t> samples = readLetterFile(path);
+  appendBytes(samples.data(), samples.size());
 }
 
 // --- Units ----------------------------------------------------------------
@@ -208,10 +231,9 @@ bool appendDiphone(const std::string& name, int stress, double x) {
   length = std::min(length, count);
   if (length <= 0) return true;
   const size_t n = static_cast<size_t>(std::trunc(static_cast<double>(length) * x));
-  if (n == 0 || s.dataFile < 0) return true;
-  std::vector<uint8_t> samples(n);
-  const ssize_t got = pread(s.dataFile, samples.data(), n, static_cast<off_t>(e->offset));
-  if (got > 0) appendBytes(samples.data(), static_cast<size_t>(got));
+  if (n == 0 || e->offset >= s.dataSize) return true;
+  // A unit that runs past the end of the data gives what there is.
+  appendBytes(s.data + e->offset, std::min<size_t>(n, s.dataSize - e->offset));
   return true;
 }
 
@@ -334,6 +356,31 @@ int markPause(const std::string& unit) {
   return -1;
 }
 
+bool mapDataFile(const std::string& path) {
+  State& s = st();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat sb {};
+  bool ok = fstat(fd, &sb) == 0;
+  if (ok && sb.st_size > 0) {
+    void* m = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ok = m != MAP_FAILED;
+    if (ok) {
+      s.data = static_cast<const uint8_t*>(m);
+      s.dataSize = static_cast<size_t>(sb.st_size);
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+void unmapDataFile() {
+  State& s = st();
+  if (s.data != nullptr) munmap(const_cast<uint8_t*>(s.data), s.dataSize);
+  s.data = nullptr;
+  s.dataSize = 0;
+}
+
 }  // namespace
 
 int diphoneOpen() {
@@ -365,8 +412,7 @@ int diphoneOpen() {
     entry.offset = le32(e + 11);
     s.index.push_back(std::move(entry));
   }
-  s.dataFile = open((s.diphoneDirectory + kDatabaseName + ".DIF").c_str(), O_RDONLY | O_CLOEXEC);
-  if (s.dataFile < 0) {
+  if (!mapDataFile(s.diphoneDirectory + kDatabaseName + ".DIF")) {
     s.index.clear();
     return 1;
   }
@@ -385,8 +431,7 @@ void diphoneClose() {
   s.buffer.shrink_to_fit();
   s.bufferPos = kHeaderSize;
   fmregras::freePhoneticTables();
-  if (s.dataFile >= 0) close(s.dataFile);
-  s.dataFile = -1;
+  unmapDataFile();
   s.index.clear();
   s.index.shrink_to_fit();
 }
