@@ -19,6 +19,7 @@ constexpr uint8_t kChordTable[64] = {
 };
 
 bool echo = false;
+bool leftAlone = false;  // leaveBrailleDisplayAlone() was called
 bool keysOn = false;
 uint32_t accumulator = 0;
 bool pending = false;
@@ -107,8 +108,11 @@ uint8_t chordCharacter(int dots, bool display) {
   return kChordTable[dots];
 }
 
+void leaveBrailleDisplayAlone() { leftAlone = true; }
+
 bool openBrailleDisplay() {
   if (echo) return true;
+  if (leftAlone) return false;
   if (!platform::braille::open()) return false;
   if (platform::braille::cells() <= 0) {
     platform::braille::close();

@@ -10,6 +10,9 @@ namespace fmFocus80 {
 // Opens the display when a braille service gives one (one attempt, at
 // console creation); false leaves the console without braille, silently.
 bool openBrailleDisplay();
+// For a program that shows nothing of its own (the command-line speaker): the
+// display stays with the screen reader, and openBrailleDisplay opens nothing.
+void leaveBrailleDisplayAlone();
 // Keys of the display reach the key queue while on.
 void enableBrailleKeys(bool on);
 bool brailleEcho();

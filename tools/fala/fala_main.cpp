@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/FmCrt_console.h"
+#include "console/fmFocus80.h"
 #include "console/fmwin.h"
 #include "platform/audio.h"
 #include "platform/console_backend.h"
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() < 2) return usage();
   fmwin::useBackend(platform::makeHeadlessBackend());
+  // It only speaks: a braille display stays with the screen reader.
+  fmFocus80::leaveBrailleDisplayAlone();
   if (args[1] == "--fonetico") return phonetic(joined(args, 2));
   if (args[1] == "--wav") {
     if (args.size() < 3) return usage();
