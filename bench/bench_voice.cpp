@@ -7,40 +7,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/espeak_comparison.h"
 #include "console/FmCrt_console.h"
-#include "platform/process.h"
 #include "platform/text1252.h"
 #include "tests/support/test_env.h"
 #include "tradutor/fmdifone.h"
 #include "tradutor/fmregras.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The build folder holding the voice data (this program lives in <build>/bench)
-// and the source tree, unless the environment names them.
-std::string buildFolder() {
-  if (std::getenv("FALMIRA_BUILD_DIR") != nullptr) return testenv::buildDir();
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? "." : exe.parent_path().parent_path().string();
-}
-std::string sourceFolder() {
-  return std::getenv("FALMIRA_SOURCE") != nullptr ? testenv::sourceDir() : FALMIRA_SOURCE_DIR;
-}
-
-std::string textUtf8() { return slurp(sourceFolder() + "/tests/fixtures/texto_voz.txt"); }
 
 std::vector<std::string> letterRuns(const std::string& text) {
   std::vector<std::string> runs;
@@ -63,26 +41,16 @@ void toFile(const uint8_t* image, size_t size, void* context) {
                                               std::streamsize(size - 44));
 }
 
-double espeakSeconds(const std::string& utf8, const std::string& out) {
-  const std::string espeak = platform::findProgram("espeak-ng");
-  if (espeak.empty()) return -1;
-  const auto t0 = std::chrono::steady_clock::now();
-  int code = -1;
-  const pid_t pid = platform::spawnProgram({espeak, "-v", "pt-br", "-w", out, utf8});
-  if (pid <= 0 || !platform::waitProgram(pid, -1, code) || code != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_BuiltinVoice(benchmark::State& state) {
   testenv::ScratchSettings settings;
-  const std::string family = buildFolder();
+  const std::string family = testenv::buildDir();
   FmCrt::writeSetting("TRADUTOR", "dirLetras", family + "/som/letras");
   FmCrt::writeSetting("TRADUTOR", "DIRDIFONES", family + "/som/difones");
   if (fmdifone::diphoneOpen() != 0) {
     state.SkipWithError("voice data missing in the build folder");
     return;
   }
-  const std::string utf8 = textUtf8();
+  const std::string utf8 = benchvoice::testTextUtf8();
   const std::vector<std::string> runs = letterRuns(platform::utf8ToAnsi(utf8));
   const std::string out = settings.root() + "/voz.raw";
   double total = 0;
@@ -96,20 +64,15 @@ void BM_BuiltinVoice(benchmark::State& state) {
   }
   fmdifone::setSoundSink(nullptr, nullptr);
   fmdifone::diphoneClose();
-  const double ours = total / double(state.iterations());
-  const double theirs = espeakSeconds(utf8, settings.root() + "/espeak.wav");
-  if (theirs > 0) {
-    state.counters["espeak_s"] = theirs;
-    state.counters["x_faster"] = theirs / ours;
-  }
+  benchvoice::compareWithEspeak(state, total / double(state.iterations()), utf8, settings.root());
 }
 BENCHMARK(BM_BuiltinVoice)->Unit(benchmark::kMillisecond);
 
 void BM_EspeakToFile(benchmark::State& state) {
   testenv::ScratchSettings settings;
-  const std::string utf8 = textUtf8();
+  const std::string utf8 = benchvoice::testTextUtf8();
   for (auto _ : state) {
-    if (espeakSeconds(utf8, settings.root() + "/espeak.wav") < 0) {
+    if (benchvoice::espeakSeconds(utf8, settings.root() + "/espeak.wav") < 0) {
       state.SkipWithError("espeak-ng not available");
       return;
     }
