@@ -82,10 +82,15 @@ class CaptureFile {
   // Samples already in the file's byte order (16-bit little-endian), held
   // back until a large piece has gathered: a file written without pacing
   // takes the voice's output in a few large writes instead of two system
-  // calls per block. The header is rewritten after each piece.
+  // calls per block. A piece large enough already is written as it is. The
+  // header is rewritten after each piece.
   void appendHeldBack(const uint8_t* bytes, size_t count) {
     count = std::min(count, room());
     if (count == 0) return;
+    if (held_.empty() && count * 2 >= kHoldBytes) {
+      writeSamples(bytes, count * 2);
+      return;
+    }
     held_.insert(held_.end(), bytes, bytes + count * 2);
     if (held_.size() >= kHoldBytes) flush();
   }

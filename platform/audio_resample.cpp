@@ -186,14 +186,20 @@ class ResamplingOutput final : public AudioOutput {
 
   bool isOpen() const override { return open_; }
   bool realTime() const override { return sink_->realTime(); }
-  bool failed() const override { return sink_->failed(); }
+  bool failed() const override {
+    // The answer covers everything queued: what is gathered goes out first.
+    toSink();
+    return sink_->failed();
+  }
   AudioFormat openFormat() const override { return format_; }
 
   bool queue(const uint8_t* data, size_t size) override {
     if (!open_) return false;
     if (size == 0) return true;
-    converted_.clear();
     resampler_.convert(data, size, converted_);
+    // A file written at once takes the sound in large pieces, straight from
+    // here; a device gets each sound as it comes.
+    if (!sink_->realTime() && converted_.size() < kGatherSamples) return true;
     return toSink();
   }
 
@@ -216,19 +222,25 @@ class ResamplingOutput final : public AudioOutput {
   }
 
   void clear() override {
+    toSink();  // a file written at once keeps all that was queued
     sink_->clear();
     resampler_.clear();
   }
 
  private:
+  static constexpr size_t kGatherSamples = 128 * 1024;
+
   void endSound() {
-    converted_.clear();
     resampler_.drain(converted_);
     toSink();
   }
-  bool toSink() {
+  // Hands what is converted to the sink (also from failed(), hence const).
+  bool toSink() const {
     if (converted_.empty()) return true;
-    return sink_->queue(reinterpret_cast<const uint8_t*>(converted_.data()), converted_.size() * 2);
+    const bool ok =
+        sink_->queue(reinterpret_cast<const uint8_t*>(converted_.data()), converted_.size() * 2);
+    converted_.clear();
+    return ok;
   }
 
   std::unique_ptr<AudioOutput> sink_;
@@ -236,7 +248,7 @@ class ResamplingOutput final : public AudioOutput {
   Resampler resampler_;
   AudioFormat format_;
   bool open_ = false;
-  std::vector<int16_t> converted_;
+  mutable std::vector<int16_t> converted_;
 };
 
 }  // namespace
