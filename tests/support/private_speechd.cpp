@@ -52,7 +52,10 @@ PrivateSpeechd::PrivateSpeechd(const std::string& folder, bool paced)
             "AudioALSADevice \"file:" + sink + ",raw\"\n"
             "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n"
             "DefaultModule espeak-ng\n");
-  writeFile(folder_ + "/conf/modules/espeak-ng.conf", "# the module's defaults\n");
+  // A stop reaches the module at once, but the daemon reports it only after
+  // reading the sound the module had already written to it (its pipe's worth,
+  // one byte at a time): small pieces keep that short.
+  writeFile(folder_ + "/conf/modules/espeak-ng.conf", "EspeakAudioChunkSize 50\n");
   std::string program = platform::findProgram("speech-dispatcher");
   if (program.empty()) return;
   if (paced) {
