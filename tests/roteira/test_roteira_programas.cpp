@@ -104,6 +104,18 @@ TEST_F(Programs, ThreeAmpersandsExchangeLinesThroughPipes) {
   EXPECT_EQ(letter('C'), "0");
 }
 
+// A script starts the echoing program with pipes, sends it lines, reads them
+// back, finds it by name in capitals, and no shell ever runs a command.
+TEST_F(Programs, ConformanceScript) {
+  const std::string script = std::string(ROTEIRA_SCRIPTS_DIR) + "/programas";
+  const std::string work = settings.root() + "/trabalho", output = settings.root() + "/saida.txt";
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  std::string error;
+  roteira::RunResult result = roteiratest::runScriptFile(script + ".rot", {output, eco, work}, error);
+  EXPECT_EQ(result.code, 0) << "falhou na linha " << result.lastLine << " " << error;
+  EXPECT_EQ(testenv::readFile(output), testenv::readFile(script + ".esperado"));
+}
+
 TEST_F(Programs, ConsoleOutputJoinsStandardOutputAndError) {
   struct Case {
     const char* sent;
