@@ -344,10 +344,16 @@ bool PipedProgram::start(const std::vector<std::string>& argv, const std::string
   return true;
 }
 
-void PipedProgram::release() {
+PipedProgram::~PipedProgram() { closePipes(); }
+
+void PipedProgram::closePipes() {
   closeFd(in_);
   closeFd(out_);
   closeFd(err_);
+}
+
+void PipedProgram::release() {
+  closePipes();
   if (pid_ > 0 && running()) releasedPrograms.push_back(pid_);
   pid_ = -1;
   reapReleasedPrograms();

@@ -60,7 +60,8 @@ class PipedProgram {
   PipedProgram() = default;
   PipedProgram(const PipedProgram&) = delete;
   PipedProgram& operator=(const PipedProgram&) = delete;
-  ~PipedProgram() { release(); }
+  // Closes our ends of the pipes (the program is left running).
+  ~PipedProgram();
 
   // Starts argv (a program named without "/" is looked for in familyDir,
   // then on PATH) in workDir (empty: ours); a program already held is
@@ -88,6 +89,7 @@ class PipedProgram {
 
  private:
   std::string readAvailable(int& fd, size_t max);
+  void closePipes();
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
 };

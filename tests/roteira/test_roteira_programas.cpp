@@ -94,6 +94,8 @@ TEST_F(Programs, ThreeAmpersandsExchangeLinesThroughPipes) {
   // The program answers in UTF-8; the script reads Windows-1252.
   std::string all = readConsoleUntil("ol\xE1 mundo\r\n");
   EXPECT_EQ(all.rfind("primeira linha\r\n", 0), 0u) << all;
+  // In a session of its own, away from any terminal of ours.
+  EXPECT_EQ(::getsid(roteira::redirectedProgramId()), roteira::redirectedProgramId());
   // The program's name in capitals, and its full path, in any case.
   EXPECT_EQ(runLines({"existeprog \"  ECO_PROGRAMA \" a", "existeprog " + quoted(roteira::upperPlain(eco)) + " b",
                       "existeprog \"eco_programa_nao_existe\" c"})
