@@ -4,12 +4,18 @@
 // device's queue has shrunk past its end. A pending key stops playback.
 #include "tradutor/fmwav.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <map>
 
 #include "console/FmCrt_console.h"
 #include "console/fmwin.h"
@@ -403,6 +409,71 @@ bool fileExists(const std::string& path) {
   return true;
 }
 
+// Small recordings (letters, marks, tones) are played again and again: their
+// bytes are kept by name for as long as the file stays the same (inode, size,
+// modification time), so playing one again costs one stat instead of an open,
+// reads and a close. A file changed in the last seconds is not kept: the
+// file system's clock is coarse, and a rewrite of the same size within one of
+// its ticks would look unchanged.
+struct Recording {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {};
+  std::vector<uint8_t> bytes;
+};
+constexpr off_t kKeptRecordingBytes = 256 * 1024;
+constexpr size_t kKeptRecordings = 512;
+constexpr time_t kSettledSeconds = 3;
+
+std::map<std::string, Recording>& keptRecordings() {
+  static std::map<std::string, Recording> kept;
+  return kept;
+}
+
+bool sameFile(const Recording& r, const struct stat& sb) {
+  return r.device == sb.st_dev && r.inode == sb.st_ino && r.size == sb.st_size &&
+         r.modified.tv_sec == sb.st_mtim.tv_sec && r.modified.tv_nsec == sb.st_mtim.tv_nsec;
+}
+
+bool readWhole(const std::string& path, size_t size, std::vector<uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bytes.resize(size);
+  size_t got = 0;
+  ssize_t n = 0;
+  while (got < size && (n = ::read(fd, bytes.data() + got, size - got)) > 0) got += static_cast<size_t>(n);
+  ::close(fd);
+  bytes.resize(got);
+  return n >= 0 && got > 0;
+}
+
+// A recording opened for reading as openForReading does, from the kept bytes
+// when it is small.
+std::FILE* openRecording(const std::string& name) {
+  std::string path = name;
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0) {
+    bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return nullptr;
+    path = platform::ansiToUtf8(name);
+    if (::stat(path.c_str(), &sb) != 0) return nullptr;
+  }
+  if (!S_ISREG(sb.st_mode) || sb.st_size <= 0 || sb.st_size > kKeptRecordingBytes ||
+      std::time(nullptr) - sb.st_mtim.tv_sec < kSettledSeconds) {
+    return std::fopen(path.c_str(), "rb");
+  }
+  auto& kept = keptRecordings();
+  auto it = kept.find(path);
+  if (it == kept.end() || !sameFile(it->second, sb)) {
+    Recording r{sb.st_dev, sb.st_ino, sb.st_size, sb.st_mtim, {}};
+    if (!readWhole(path, static_cast<size_t>(sb.st_size), r.bytes)) return std::fopen(path.c_str(), "rb");
+    if (kept.size() >= kKeptRecordings) kept.clear();
+    it = kept.insert_or_assign(path, std::move(r)).first;
+  }
+  return ::fmemopen(it->second.bytes.data(), it->second.bytes.size(), "rb");
+}
+
 }  // namespace
 
 int playWaveFile(const std::string& fileName) {
@@ -424,7 +495,7 @@ int playWaveFile(const std::string& fileName) {
     }
   }
   trace(fileName);
-  std::FILE* file = openForReading(fileName);
+  std::FILE* file = openRecording(fileName);
   if (file == nullptr) return -1;
   WaveInfo info;
   if (!readWaveFileHeader(file, info)) {
