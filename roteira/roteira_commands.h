@@ -147,6 +147,8 @@ pid_t redirectedProgramId();
 // in another); null keeps the device. The port is opened again on next use.
 using ParallelPortOpener = std::unique_ptr<platform::ParallelPort> (*)();
 void setParallelPortOpener(ParallelPortOpener opener);
+// Accessibility: other programs' controls (roteira_msaa.cpp).
+bool commandMsaa(std::string& args);
 
 // Encoders shared by the text and the file commands (roteira_texto.cpp).
 std::string base64Encoded(std::string_view bytes);

@@ -132,6 +132,8 @@ const CommandEntry commandTable[] = {
     {"CLICA", commandClica},
     {"CAPTURA", commandCaptura},
     {"TRANSFERE", commandTransfere},
+    // Accessibility.
+    {"MSAA", commandMsaa},
 };
 
 CommandHandler findHandler(const std::string& upperWord) {
