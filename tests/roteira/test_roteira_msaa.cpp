@@ -123,7 +123,7 @@ struct Box {
 };
 
 class Msaa : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     settings_ = new testenv::ScratchSettings;
     desktop_ = new Desktop;
@@ -188,12 +188,20 @@ Desktop* Msaa::desktop_ = nullptr;
 std::string Msaa::positions_;
 std::map<std::string, Box> Msaa::boxes_;
 
-TEST_F(Msaa, ReadersGiveEmptyTextsAndZerosBeforeAnyCapture) {
-  auto v = run({"msaa nome $n", "msaa tipo $t", "msaa codigo $c", "msaa estado $e", "msaa valor $v",
+TEST(MsaaScript, ReadersGiveEmptyTextsAndZerosBeforeAnyCapture) {
+  auto v = Msaa::run({"msaa nome $n", "msaa tipo $t", "msaa codigo $c", "msaa estado $e", "msaa valor $v",
                 "msaa area $x $y $w $h"},
                {"n", "t", "c", "e", "v", "x", "y", "w", "h"});
   for (const char* name : {"n", "t", "e", "v"}) EXPECT_EQ(v[name], "") << name;
   for (const char* name : {"c", "x", "y", "w", "h"}) EXPECT_EQ(v[name], "0") << name;
+}
+
+TEST(MsaaScript, UnknownOperationAndBadPointFail) {
+  for (const char* line : {"msaa observa", "msaa captura 10", "msaa captura x1 2", "msaa nome"}) {
+    int code = -1;
+    Msaa::run({"seja x \"\"", line}, {}, &code);
+    EXPECT_EQ(code, 1) << line;
+  }
 }
 
 TEST_F(Msaa, FocusChangeIsCheckedOnceWithTheControlsNameAndRole) {
@@ -228,8 +236,43 @@ TEST_F(Msaa, FocusChangeIsCheckedOnceWithTheControlsNameAndRole) {
   // One Tab, one event: nothing more arrives.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(run({"msaa checa $c"}, {"c"})["c"], "0");
+
+  // After FIM focus changes are no longer kept.
   run({"msaa fim"}, {}, &code);
   EXPECT_EQ(code, 0);
+  pressTab();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(run({"msaa checa $c"}, {"c"})["c"], "0");
+}
+
+TEST_F(Msaa, TheRingKeepsTheNewestHundredEvents) {
+  ASSERT_EQ(roteiratest::runLines({"msaa monitora"}).code, 0);
+  ASSERT_TRUE(waitFor([&] {
+    pressTab();
+    return eventWithin(2000);
+  }, 20000));
+  // 130 Tabs, each a focus change; they are read only once GTK has handled
+  // them all (the focus has stopped moving).
+  std::vector<std::string> argv = {"/usr/bin/xdotool", "key", "--delay", "5"};
+  for (int i = 0; i < 130; ++i) argv.push_back("Tab");
+  platform::SpawnOptions o;
+  o.environment = desktop_->env();
+  int code = -1;
+  ASSERT_TRUE(platform::waitProgram(platform::spawnProgram(argv, o), 30000, code));
+  std::string last = platform::focusedObjectName();
+  auto stableSince = Clock::now();
+  ASSERT_TRUE(waitFor([&] {
+    std::string now = platform::focusedObjectName();
+    if (now != last) {
+      last = now;
+      stableSince = Clock::now();
+    }
+    return Clock::now() - stableSince > std::chrono::milliseconds(1000);
+  }, 30000));
+  int events = 0;
+  while (run({"msaa checa $c"}, {"c"})["c"] == "1") ++events;
+  EXPECT_EQ(events, platform::kAccessRingSize);
+  roteiratest::runLines({"msaa fim"});
 }
 
 TEST_F(Msaa, CapturedControlsGiveStateValueAndArea) {
@@ -260,14 +303,6 @@ TEST_F(Msaa, CapturedControlsGiveStateValueAndArea) {
     EXPECT_NEAR(std::atoi(v["y"].c_str()), b.y, 2) << c.box;
     EXPECT_NEAR(std::atoi(v["w"].c_str()), b.w, 2) << c.box;
     EXPECT_NEAR(std::atoi(v["h"].c_str()), b.h, 2) << c.box;
-  }
-}
-
-TEST_F(Msaa, UnknownOperationAndBadPointFail) {
-  for (const char* line : {"msaa observa", "msaa captura 10", "msaa captura x1 2", "msaa nome"}) {
-    int code = -1;
-    run({"seja x \"\"", line}, {}, &code);
-    EXPECT_EQ(code, 1) << line;
   }
 }
 
