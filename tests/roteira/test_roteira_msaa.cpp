@@ -3,14 +3,8 @@
 // scripts read through the accessibility bus.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,101 +16,12 @@
 #include "roteira/roteira.h"
 #include "roteira/roteira_values.h"
 #include "tests/roteira/roteira_test_support.h"
+#include "tests/support/desktop_session.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// ---- temporary desktop set-up (replaced by the shared one) ----
-const char* kFixture = R"PY(
-import sys, gi
-gi.require_version('Gtk', '3.0')
-from gi.repository import Gtk, GLib
-out = sys.argv[1]
-w = Gtk.Window(title="Falmira Teste Janela")
-b = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
-e = Gtk.Entry(); e.set_text("texto inicial")
-bt = Gtk.Button(label="Confirmar")
-cb = Gtk.CheckButton(label="Lembrar"); cb.set_active(True)
-ins = Gtk.Button(label="Desativado"); ins.set_sensitive(False)
-for x in (e, bt, cb, ins): b.pack_start(x, False, False, 0)
-w.add(b); w.connect("destroy", Gtk.main_quit); w.show_all()
-def report():
-    lines = []
-    for name, wd in (("entrada", e), ("botao", bt), ("marcado", cb), ("desativado", ins)):
-        ox, oy = wd.get_window().get_origin()[1:]
-        a = wd.get_allocation()
-        lines.append("%s %d %d %d %d" % (name, ox + a.x, oy + a.y, a.width, a.height))
-    with open(out + ".tmp", "w") as f: f.write("\n".join(lines) + "\n")
-    import os; os.rename(out + ".tmp", out)
-    return False
-w.connect("map-event", lambda *a: GLib.timeout_add(300, report))
-Gtk.main()
-)PY";
-
-bool waitFor(const std::function<bool()>& condition, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
-struct Desktop {
-  std::string dir;
-  std::string display;
-  std::string busAddress;
-  std::vector<pid_t> pids;
-
-  std::vector<std::string> env() const {
-    return {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + busAddress, "NO_AT_BRIDGE=0",
-            "GTK_A11Y=atspi"};
-  }
-  pid_t start(const std::vector<std::string>& argv, const std::string& out) {
-    platform::SpawnOptions o;
-    o.environment = env();
-    o.stdoutFile = out;
-    pid_t pid = platform::spawnProgram(argv, o);
-    if (pid > 0) pids.push_back(pid);
-    return pid;
-  }
-  bool up(const std::string& root) {
-    dir = root;
-    int n = 0;
-    for (n = 140 + getpid() % 200; n < 1000; ++n) {
-      struct stat st;
-      if (::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0 &&
-          ::stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) != 0)
-        break;
-    }
-    display = ":" + std::to_string(n);
-    start({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, dir + "/xvfb.log");
-    if (!waitFor([&] {
-          struct stat st;
-          return ::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0;
-        }, 10000))
-      return false;
-    start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, dir + "/bus.txt");
-    if (!waitFor([&] {
-          std::string a = testenv::readFile(dir + "/bus.txt");
-          size_t nl = a.find('\n');
-          if (nl == std::string::npos) return false;
-          busAddress = a.substr(0, nl);
-          return true;
-        }, 10000))
-      return false;
-    start({"/usr/bin/openbox"}, dir + "/openbox.log");
-    start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, dir + "/launcher.log");
-    return true;
-  }
-  void down() {
-    for (auto it = pids.rbegin(); it != pids.rend(); ++it) platform::endProgram(*it, 2000);
-    pids.clear();
-  }
-};
-// ---- end of the temporary set-up ----
 
 struct Box {
   int x = 0, y = 0, w = 0, h = 0;
@@ -124,27 +29,22 @@ struct Box {
 
 class Msaa : public ::testing::Test {
  public:
+  // The desktop is shared by the cases; a desktop that did not come up
+  // fails each case (a failure here would only skip them).
   static void SetUpTestSuite() {
     settings_ = new testenv::ScratchSettings;
-    desktop_ = new Desktop;
-    ASSERT_TRUE(desktop_->up(settings_->root()));
-    ::setenv("DISPLAY", desktop_->display.c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop_->busAddress.c_str(), 1);
-    ::unsetenv("AT_SPI_BUS_ADDRESS");
-    const std::string fixture = settings_->root() + "/janela.py";
-    testenv::writeFile(fixture, kFixture);
-    positions_ = settings_->root() + "/posicoes.txt";
-    desktop_->start({"/usr/bin/python3", fixture, positions_}, settings_->root() + "/janela.log");
-    ASSERT_TRUE(waitFor([] { return !testenv::readFile(positions_).empty(); }, 20000))
-        << testenv::readFile(settings_->root() + "/janela.log");
-    std::istringstream in(testenv::readFile(positions_));
-    std::string name;
-    Box b;
-    while (in >> name >> b.x >> b.y >> b.w >> b.h) boxes_[name] = b;
+    desktop_ = new testenv::DesktopSession(settings_->root());
+    if (!desktop_->ready()) return;
+    desktop_->exportHere();
+    window_ = new testenv::GtkFixture(*desktop_, settings_->root());
+  }
+  void SetUp() override {
+    ASSERT_TRUE(desktop_->ready()) << desktop_->problem();
+    ASSERT_TRUE(window_ && window_->ready()) << testenv::readFile(settings_->root() + "/janela_gtk.log");
   }
   static void TearDownTestSuite() {
     roteiratest::runLines({"msaa fim"});
-    desktop_->down();
+    delete window_;
     delete desktop_;
     delete settings_;
   }
@@ -163,30 +63,46 @@ class Msaa : public ::testing::Test {
     }
     return values;
   }
+  // A control's place on the screen as the window reports it.
+  static Box area(const std::string& control) {
+    Box b;
+    EXPECT_TRUE(testenv::waitUntil([&] { return !window_->value("area_" + control).empty(); }));
+    std::istringstream(window_->value("area_" + control)) >> b.x >> b.y >> b.w >> b.h;
+    return b;
+  }
   static std::string capturaAt(const Box& b) {
     return "msaa captura " + std::to_string(b.x + b.w / 2) + " " + std::to_string(b.y + b.h / 2);
   }
-  void pressTab() {
-    platform::SpawnOptions o;
-    o.environment = desktop_->env();
-    pid_t pid = platform::spawnProgram({"/usr/bin/xdotool", "key", "Tab"}, o);
+  static void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), platform::findProgram("xdotool"));
     int code = -1;
-    ASSERT_TRUE(platform::waitProgram(pid, 10000, code));
+    ASSERT_TRUE(platform::waitProgram(desktop_->start(args), 30000, code));
   }
+  void pressTab() { xdotool({"key", "Tab"}); }
   // CHECA until it gives 1, within ms.
   bool eventWithin(int ms) {
-    return waitFor([] { return run({"msaa checa $c"}, {"c"})["c"] == "1"; }, ms);
+    return testenv::waitUntil([] { return run({"msaa checa $c"}, {"c"})["c"] == "1"; }, ms);
+  }
+  // MONITORA, then Tab until the window reports focus changes (it learns of
+  // the new listener through the bus), then every report read.
+  void startMonitoring() {
+    ASSERT_EQ(roteiratest::runLines({"msaa monitora"}).code, 0);
+    ASSERT_TRUE(testenv::waitUntil([&] {
+      pressTab();
+      return eventWithin(2000);
+    }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    while (run({"msaa checa $c"}, {"c"})["c"] == "1") {
+    }
   }
 
   static testenv::ScratchSettings* settings_;
-  static Desktop* desktop_;
-  static std::string positions_;
-  static std::map<std::string, Box> boxes_;
+  static testenv::DesktopSession* desktop_;
+  static testenv::GtkFixture* window_;
 };
 testenv::ScratchSettings* Msaa::settings_ = nullptr;
-Desktop* Msaa::desktop_ = nullptr;
-std::string Msaa::positions_;
-std::map<std::string, Box> Msaa::boxes_;
+testenv::DesktopSession* Msaa::desktop_ = nullptr;
+testenv::GtkFixture* Msaa::window_ = nullptr;
 
 TEST(MsaaScript, ReadersGiveEmptyTextsAndZerosBeforeAnyCapture) {
   auto v = Msaa::run({"msaa nome $n", "msaa tipo $t", "msaa codigo $c", "msaa estado $e", "msaa valor $v",
@@ -205,63 +121,46 @@ TEST(MsaaScript, UnknownOperationAndBadPointFail) {
 }
 
 TEST_F(Msaa, FocusChangeIsCheckedOnceWithTheControlsNameAndRole) {
-  int code = -1;
-  run({"msaa monitora"}, {}, &code);
-  ASSERT_EQ(code, 0);
-  // The program learns of the new listener through the bus: press Tab until
-  // focus changes are reported, then let every report of them be read.
-  ASSERT_TRUE(waitFor([&] {
-    pressTab();
-    return eventWithin(2000);
-  }, 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  while (run({"msaa checa $c"}, {"c"})["c"] == "1") {
-  }
+  startMonitoring();
   std::string before = run({"msaa nome $n"}, {"n"})["n"];
 
   pressTab();
   ASSERT_TRUE(eventWithin(5000));
   auto v = run({"msaa nome $n", "msaa tipo $t", "msaa codigo $c"}, {"n", "t", "c"});
   EXPECT_NE(v["n"], before);
+  // Tab goes round the entry, the button and the check box.
   const std::map<std::string, std::pair<std::string, std::string>> roles = {
+      {"Nome", {"texto edit\xE1vel", "42"}},
       {"Confirmar", {"bot\xE3o", "43"}},
       {"Lembrar", {"caixa de sele\xE7\xE3o", "44"}},
-      {"", {"texto edit\xE1vel", "42"}},
   };
   ASSERT_TRUE(roles.count(v["n"])) << v["n"];
   EXPECT_EQ(v["t"], roles.at(v["n"]).first);
   EXPECT_EQ(v["c"], roles.at(v["n"]).second);
   EXPECT_EQ(platform::focusedObjectName(), v["n"]);
+  EXPECT_EQ(window_->value("foco"), v["n"]);
 
   // One Tab, one event: nothing more arrives.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(run({"msaa checa $c"}, {"c"})["c"], "0");
 
   // After FIM focus changes are no longer kept.
-  run({"msaa fim"}, {}, &code);
-  EXPECT_EQ(code, 0);
+  ASSERT_EQ(roteiratest::runLines({"msaa fim"}).code, 0);
   pressTab();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(run({"msaa checa $c"}, {"c"})["c"], "0");
 }
 
 TEST_F(Msaa, TheRingKeepsTheNewestHundredEvents) {
-  ASSERT_EQ(roteiratest::runLines({"msaa monitora"}).code, 0);
-  ASSERT_TRUE(waitFor([&] {
-    pressTab();
-    return eventWithin(2000);
-  }, 20000));
+  startMonitoring();
   // 130 Tabs, each a focus change; they are read only once GTK has handled
   // them all (the focus has stopped moving).
-  std::vector<std::string> argv = {"/usr/bin/xdotool", "key", "--delay", "5"};
-  for (int i = 0; i < 130; ++i) argv.push_back("Tab");
-  platform::SpawnOptions o;
-  o.environment = desktop_->env();
-  int code = -1;
-  ASSERT_TRUE(platform::waitProgram(platform::spawnProgram(argv, o), 30000, code));
+  std::vector<std::string> keys = {"key", "--delay", "5"};
+  for (int i = 0; i < 130; ++i) keys.push_back("Tab");
+  xdotool(keys);
   std::string last = platform::focusedObjectName();
   auto stableSince = Clock::now();
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(testenv::waitUntil([&] {
     std::string now = platform::focusedObjectName();
     if (now != last) {
       last = now;
@@ -276,33 +175,42 @@ TEST_F(Msaa, TheRingKeepsTheNewestHundredEvents) {
 }
 
 TEST_F(Msaa, CapturedControlsGiveStateValueAndArea) {
+  // Text typed into the entry comes back as its value (ASCII: xdotool types
+  // letters the keyboard layout lacks through a remapped key, which races).
+  Box entry = area("nome");
+  xdotool({"mousemove", std::to_string(entry.x + entry.w / 2), std::to_string(entry.y + entry.h / 2),
+           "click", "1"});
+  ASSERT_TRUE(window_->waitFor("foco", "Nome"));
+  xdotool({"type", "--delay", "20", "ola mundo"});
+  ASSERT_TRUE(window_->waitFor("texto", "ola mundo")) << window_->value("texto");
+
   struct Case {
-    const char* box;
+    const char* area;
     const char* name;
     const char* role;
     const char* state;
     const char* value;
   } cases[] = {
-      {"marcado", "Lembrar", "44", "marcado", ""},
-      {"desativado", "Desativado", "43", "indispon\xEDvel", ""},
-      {"botao", "Confirmar", "43", "", ""},
-      {"entrada", "", "42", "", "texto inicial"},
+      {"lembrar", "Lembrar", "44", "marcado", ""},
+      {"indisponivel", "Indispon\xEDvel", "43", "indispon\xEDvel", ""},
+      {"confirmar", "Confirmar", "43", "", ""},
+      {"nome", "Nome", "42", "", "ola mundo"},
   };
   for (const auto& c : cases) {
-    const Box& b = boxes_.at(c.box);
+    const Box b = area(c.area);
     int code = -1;
     auto v = run({capturaAt(b), "msaa nome $n", "msaa codigo $c", "msaa estado $e", "msaa valor $v",
                   "msaa area $x $y $w $h"},
                  {"n", "c", "e", "v", "x", "y", "w", "h"}, &code);
-    ASSERT_EQ(code, 0) << c.box;
-    EXPECT_EQ(v["n"], c.name) << c.box;
-    EXPECT_EQ(v["c"], c.role) << c.box;
-    EXPECT_EQ(v["e"], c.state) << c.box;
-    EXPECT_EQ(v["v"], c.value) << c.box;
-    EXPECT_NEAR(std::atoi(v["x"].c_str()), b.x, 2) << c.box;
-    EXPECT_NEAR(std::atoi(v["y"].c_str()), b.y, 2) << c.box;
-    EXPECT_NEAR(std::atoi(v["w"].c_str()), b.w, 2) << c.box;
-    EXPECT_NEAR(std::atoi(v["h"].c_str()), b.h, 2) << c.box;
+    ASSERT_EQ(code, 0) << c.area;
+    EXPECT_EQ(v["n"], c.name) << c.area;
+    EXPECT_EQ(v["c"], c.role) << c.area;
+    EXPECT_EQ(v["e"], c.state) << c.area;
+    EXPECT_EQ(v["v"], c.value) << c.area;
+    EXPECT_NEAR(std::atoi(v["x"].c_str()), b.x, 2) << c.area;
+    EXPECT_NEAR(std::atoi(v["y"].c_str()), b.y, 2) << c.area;
+    EXPECT_NEAR(std::atoi(v["w"].c_str()), b.w, 2) << c.area;
+    EXPECT_NEAR(std::atoi(v["h"].c_str()), b.h, 2) << c.area;
   }
 }
 
