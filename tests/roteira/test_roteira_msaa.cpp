@@ -64,9 +64,14 @@ class Msaa : public ::testing::Test {
     return values;
   }
   // A control's place on the screen as the window reports it.
+  // (Read once the window manager has framed the window: before that the
+  // window may still move.)
   static Box area(const std::string& control) {
     Box b;
-    EXPECT_TRUE(testenv::waitUntil([&] { return !window_->value("area_" + control).empty(); }));
+    EXPECT_TRUE(testenv::waitUntil([&] {
+      return !window_->value("area_" + control).empty() &&
+             window_->value("moldura") != window_->value("origem");
+    }));
     std::istringstream(window_->value("area_" + control)) >> b.x >> b.y >> b.w >> b.h;
     return b;
   }
@@ -177,12 +182,11 @@ TEST_F(Msaa, TheRingKeepsTheNewestHundredEvents) {
 TEST_F(Msaa, CapturedControlsGiveStateValueAndArea) {
   // Text typed into the entry comes back as its value (ASCII: xdotool types
   // letters the keyboard layout lacks through a remapped key, which races).
-  Box entry = area("nome");
-  xdotool({"mousemove", std::to_string(entry.x + entry.w / 2), std::to_string(entry.y + entry.h / 2),
-           "click", "1"});
+  for (int i = 0; i < 5 && !window_->waitFor("foco", "Nome", 2000); ++i) pressTab();
   ASSERT_TRUE(window_->waitFor("foco", "Nome"));
   xdotool({"type", "--delay", "20", "ola mundo"});
-  ASSERT_TRUE(window_->waitFor("texto", "ola mundo")) << window_->value("texto");
+  ASSERT_TRUE(window_->waitFor("texto", "ola mundo"))
+      << testenv::readFile(settings_->root() + "/janela_gtk.estado");
 
   struct Case {
     const char* area;
