@@ -3,6 +3,8 @@
 // scripts read through the accessibility bus.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -216,6 +218,45 @@ TEST_F(Msaa, CapturedControlsGiveStateValueAndArea) {
     EXPECT_NEAR(std::atoi(v["w"].c_str()), b.w, 2) << c.area;
     EXPECT_NEAR(std::atoi(v["h"].c_str()), b.h, 2) << c.area;
   }
+}
+
+// The conformance script: it opens the window itself (EXECUTA), finds it by
+// part of its title, types into the entry and presses Tab, reads the entry's
+// text and the focused button's name through the accessibility bus,
+// maximises and closes the window.
+TEST(MsaaConformance, DrivesTheWindowAndReadsItBack) {
+  testenv::ScratchSettings settings;
+  testenv::DesktopSession desktop(settings.root());
+  ASSERT_TRUE(desktop.ready()) << desktop.problem();
+  desktop.exportHere();
+  const std::string state = settings.root() + "/janela.estado";
+  const std::string fixture = testenv::sourceDir() + "/tests/fixtures/janela_gtk.py";
+  const std::string output = settings.root() + "/saida.txt";
+  const std::string script = std::string(ROTEIRA_SCRIPTS_DIR) + "/janela_msaa";
+  std::string error;
+  roteira::RunResult result =
+      roteiratest::runScriptFile(script + ".rot", {output, "/usr/bin/python3", fixture, state}, error);
+  roteiratest::runLines({"msaa fim"});
+  EXPECT_EQ(result.code, 0) << "falhou na linha " << result.lastLine << " " << error;
+  EXPECT_EQ(testenv::readFile(output), testenv::readFile(script + ".esperado"))
+      << testenv::readFile(state);
+
+  auto value = [&](const std::string& key) {
+    std::istringstream in(testenv::readFile(state));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return std::string();
+  };
+  EXPECT_EQ(value("texto"), "ol\xC3\xA1 mundo");
+  EXPECT_TRUE(testenv::waitUntil([&] { return value("maximizada") == "1"; })) << testenv::readFile(state);
+  EXPECT_TRUE(testenv::waitUntil([&] { return value("fechada") == "1"; })) << testenv::readFile(state);
+  std::vector<pid_t> windows;
+  EXPECT_TRUE(testenv::waitUntil([&] {
+    windows = testenv::processesWith({"janela_gtk.py", state});
+    return windows.empty();
+  }));
+  for (pid_t pid : windows) ::kill(pid, SIGTERM);
 }
 
 // Without any bus the readers still answer, CHECA finds no event, and
