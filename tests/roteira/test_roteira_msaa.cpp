@@ -38,7 +38,8 @@ class Msaa : public ::testing::Test {
     desktop_ = new testenv::DesktopSession(settings_->root());
     if (!desktop_->ready()) return;
     desktop_->exportHere();
-    window_ = new testenv::GtkFixture(*desktop_, settings_->root());
+    // A title of its own: the conformance script opens the usual one.
+    window_ = new testenv::GtkFixture(*desktop_, settings_->root(), "Falmira Acessibilidade");
   }
   void SetUp() override {
     ASSERT_TRUE(desktop_->ready()) << desktop_->problem();
@@ -220,18 +221,16 @@ TEST_F(Msaa, CapturedControlsGiveStateValueAndArea) {
   }
 }
 
-// The conformance script: it opens the window itself (EXECUTA), finds it by
+// The conformance script (on the desktop of the cases above, whose window has
+// another title): it opens the window itself (EXECUTA), finds it by
 // part of its title, types into the entry and presses Tab, reads the entry's
 // text and the focused button's name through the accessibility bus,
 // maximises and closes the window.
-TEST(MsaaConformance, DrivesTheWindowAndReadsItBack) {
-  testenv::ScratchSettings settings;
-  testenv::DesktopSession desktop(settings.root());
-  ASSERT_TRUE(desktop.ready()) << desktop.problem();
-  desktop.exportHere();
-  const std::string state = settings.root() + "/janela.estado";
+TEST_F(Msaa, ConformanceScriptDrivesTheWindowAndReadsItBack) {
+  const std::string root = settings_->root();
+  const std::string state = root + "/janela.estado";
   const std::string fixture = testenv::sourceDir() + "/tests/fixtures/janela_gtk.py";
-  const std::string output = settings.root() + "/saida.txt";
+  const std::string output = root + "/saida.txt";
   const std::string script = std::string(ROTEIRA_SCRIPTS_DIR) + "/janela_msaa";
   std::string error;
   roteira::RunResult result =
