@@ -10,7 +10,8 @@
 //
 // Every call to another program is bounded by a timeout. Without a bus (no
 // session bus, no accessibility bus) every operation fails at once and stays
-// failed for the life of the process; nothing crashes or hangs.
+// failed for the life of the process; nothing crashes or hangs. The bus is
+// joined once: a bus that is restarted later is not joined again.
 //
 // Texts come back in Windows-1252.
 #pragma once

@@ -403,9 +403,9 @@ bool accessibilityAvailable() {
     // atspi_init answers 0 when it connected (1: already connected by
     // someone else in this process); any other answer means no bus, and
     // libatspi then must not be called again.
+    atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
     int result = atspi_init();
     connection = result == 0 || result == 1 ? Connection::connected : Connection::absent;
-    if (connection == Connection::connected) atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
   }
   return connection == Connection::connected;
 }
