@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -157,6 +158,19 @@ TEST_F(Msaa, FocusChangeIsCheckedOnceWithTheControlsNameAndRole) {
   pressTab();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(run({"msaa checa $c"}, {"c"})["c"], "0");
+}
+
+// A window that becomes active is reported too: its frame is captured.
+TEST_F(Msaa, AWindowThatBecomesActiveIsChecked) {
+  startMonitoring();
+  std::filesystem::create_directories(settings_->root() + "/segunda");
+  testenv::GtkFixture second(*desktop_, settings_->root() + "/segunda", "Falmira Segunda");
+  ASSERT_TRUE(second.ready());
+  EXPECT_TRUE(testenv::waitUntil([&] {
+    auto v = run({"msaa checa $c", "msaa nome $n", "msaa tipo $t", "msaa codigo $k"}, {"c", "n", "t", "k"});
+    return v["c"] == "1" && v["n"] == "Falmira Segunda" && v["t"] == "janela" && v["k"] == "9";
+  }, 10000));
+  roteiratest::runLines({"msaa fim"});
 }
 
 TEST_F(Msaa, TheRingKeepsTheNewestHundredEvents) {
