@@ -79,7 +79,7 @@ bool readInto(std::string& args, const std::string& text) {
 
 bool commandMsaa(std::string& args) {
   static const char* const operations[] = {"MONITORA", "FIM",  "CHECA", "CAPTURA", "AREA",  "NOME",
-                                           "CODIGO",   "C\xD3" "DIGO", "TIPO",  "ESTADO", "VALOR"};
+                                           "CODIGO",   ("C\xD3" "DIGO"), "TIPO",  "ESTADO", "VALOR"};
   std::string op;
   for (const char* o : operations) {
     if (startsWithUpper(args, o)) {
