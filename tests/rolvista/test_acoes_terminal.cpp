@@ -15,40 +15,19 @@
 #include "platform/process.h"
 #include "tests/net/exec_test_support.h"
 #include "tests/rvbusca/rvbusca_runner.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 
 class TerminalActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmux_ = platform::findProgram("tmux");
-    if (tmux_.empty() || platform::findProgram("mpv").empty() || platform::findProgram("ffmpeg").empty())
+    if (!term.available() || platform::findProgram("mpv").empty() || platform::findProgram("ffmpeg").empty())
       GTEST_SKIP() << "tmux, mpv or ffmpeg is not installed";
-    socket_ = "falmira-acoes-" + std::to_string(::getpid());
   }
-  void TearDown() override {
-    if (!socket_.empty()) tmux({"kill-server"});
-  }
-  int tmux(std::vector<std::string> args, const std::string& outFile = {}) {
-    std::vector<std::string> argv = {tmux_, "-L", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    platform::SpawnOptions o;
-    o.stdoutFile = outFile;
-    pid_t pid = platform::spawnProgram(argv, o);
-    int code = -1;
-    if (pid <= 0 || !platform::waitProgram(pid, 10000, code)) return -1;
-    return code;
-  }
-  void keys(std::vector<std::string> k) {
-    k.insert(k.begin(), {"send-keys", "-t", "t"});
-    tmux(k);
-  }
+  void keys(const std::vector<std::string>& k) { term.sendKeys(k); }
   std::string log() const { return testenv::readFile(log_); }
-  std::string screen() {
-    std::string f = settings.root() + "/pane";
-    tmux({"capture-pane", "-p", "-t", "t"}, f);
-    return testenv::readFile(f);
-  }
+  std::string screen() { return term.screen(); }
   int count(const std::string& text) const {
     std::string l = log();
     int n = 0;
@@ -64,7 +43,8 @@ class TerminalActions : public ::testing::Test {
   }
 
   testenv::ScratchSettings settings;
-  std::string tmux_, socket_, log_;
+  testenv::TmuxSession term{settings.root()};
+  std::string log_;
 };
 
 TEST_F(TerminalActions, PlaysInTheRealPlayerOpensTheBrowserAndAsksWithoutAnAddress) {
@@ -89,13 +69,11 @@ TEST_F(TerminalActions, PlaysInTheRealPlayerOpensTheBrowserAndAsksWithoutAnAddre
   FmCrt::writeSetting("ROLVISTA", "TOCADOR", "mpv --no-config --ao=null");
 
   const char* path = std::getenv("PATH");
-  ASSERT_EQ(tmux({"new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "env", "-u", "DISPLAY", "-u",
-                  "WAYLAND_DISPLAY", "FALMIRA_INTERFACE=TERMINAL",
+  ASSERT_TRUE(term.start({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "FALMIRA_INTERFACE=TERMINAL",
                   "XDG_CONFIG_HOME=" + settings.root() + "/config", "FALMIRA_SYSCONFDIR=" + settings.systemDir(),
                   "PATH=" + bin.dir() + ":" + (path ? path : "/usr/bin:/bin"), "BROWSER=" + browser,
                   "FAKE_YTDLP_MEDIA_FILE=" + media, "FAKE_YTDLP_TOTAL=3", "HOME=" + settings.root(),
-                  testenv::buildDir() + "/rolvista"}),
-            0);
+                  testenv::buildDir() + "/rolvista"}));
   ASSERT_TRUE(waitUntil([&] { return count("texto: Qual sua busca: ") > 0; })) << log();
   keys({"-l", "teste"});
   keys({"Enter"});

@@ -326,27 +326,6 @@ class SearchTrouble : public ::testing::Test, public ConsoleFixture {
 
 const std::string kCannotProcess = "texto: P\xC3\xA1gina do Youtube n\xC3\xA3o pode ser processada";
 
-// A service that accepts connections and never says a word.
-class MuteServer {
- public:
-  MuteServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~MuteServer() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // Keys typed while the program is busy (not waiting for a key): delivered by
 // the first look at the keyboard after a given moment.
@@ -417,7 +396,7 @@ TEST_F(SearchTrouble, AnErrorStatusWithoutReasonGivesTheCode) {
 }
 
 TEST_F(SearchTrouble, ASlowServiceIsAnnouncedAndEscGivesUp) {
-  MuteServer mute;
+  testenv::HeldLocalPort mute(true);  // accepts and never answers
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(mute.port()));
   start<LateKeys>();
   auto* late = static_cast<LateKeys*>(mem);
@@ -433,7 +412,7 @@ TEST_F(SearchTrouble, ASlowServiceIsAnnouncedAndEscGivesUp) {
 }
 
 TEST_F(SearchTrouble, ASilentServiceEndsTheWaitWithAFailure) {
-  MuteServer mute;
+  testenv::HeldLocalPort mute(true);  // accepts and never answers
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(mute.port()));
   rv_busca::answerSilenceLimitMs = 2000;
   auto start = std::chrono::steady_clock::now();

@@ -24,26 +24,6 @@ std::string requestPath(const std::string& head) {
   return a == std::string::npos || b == std::string::npos ? std::string() : head.substr(a + 1, b - a - 1);
 }
 
-// A port on 127.0.0.1 that refuses connections: bound, never listening.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // The answers of the site the script visits, by path.
 void site(nettest::Connection& c, const int& port) {
@@ -83,7 +63,7 @@ TEST(RoteiraRede, ConformanceScriptAndRequestLines) {
   int port = 0;
   nettest::Server server([&port](nettest::Connection& c) { site(c, port); });
   port = server.port();
-  RefusingPort refused;
+  testenv::HeldLocalPort refused(false);
 
   std::string error;
   roteira::RunResult result = roteiratest::runScriptFile(

@@ -73,8 +73,11 @@ std::vector<pid_t> processesWith(const std::vector<std::string>& words) {
   return found;
 }
 
-int freeLocalPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// A socket bound to a port the system chose on 127.0.0.1; -1 on failure.
+int boundLoopbackSocket(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -83,10 +86,29 @@ int freeLocalPort() {
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     if (fd >= 0) ::close(fd);
-    return 0;
+    port = 0;
+    return -1;
   }
-  ::close(fd);
-  return ntohs(a.sin_port);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int freeLocalPort() {
+  int port = 0;
+  int fd = boundLoopbackSocket(port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+HeldLocalPort::HeldLocalPort(bool listening) {
+  fd_ = boundLoopbackSocket(port_);
+  if (fd_ >= 0 && listening) ::listen(fd_, 4);
+}
+
+HeldLocalPort::~HeldLocalPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace testenv

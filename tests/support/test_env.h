@@ -30,6 +30,21 @@ std::vector<pid_t> processesWith(const std::vector<std::string>& words);
 // A loopback TCP port that was free a moment ago (0 when none could be had).
 int freeLocalPort();
 
+// A loopback TCP port held for the life of the object: listening, it accepts
+// connections and never says a word; not listening, it refuses them.
+class HeldLocalPort {
+ public:
+  explicit HeldLocalPort(bool listening);
+  ~HeldLocalPort();
+  HeldLocalPort(const HeldLocalPort&) = delete;
+  HeldLocalPort& operator=(const HeldLocalPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // The build folder (a family directory) and the source tree.
 std::string buildDir();
 std::string sourceDir();
