@@ -1,10 +1,10 @@
 #include "console/fmleitor.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "console/fmwin.h"
 #include "console/videofala.h"
+#include "platform/text1252.h"
 #include "tradutor/FmCrt_speech.h"
 
 namespace fmleitor {
@@ -114,18 +114,6 @@ std::vector<std::string> wrapLines(const std::vector<std::string>& lines, size_t
   return rows;
 }
 
-bool loadLines(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  lines.clear();
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return !in.bad();
-}
-
 void readLines(const std::vector<std::string>& lines) {
   Reader reader;
   reader.rows = wrapLines(lines, rowWidth);
@@ -142,7 +130,7 @@ void readLines(const std::vector<std::string>& lines) {
 
 bool readTextFile(const std::string& path) {
   std::vector<std::string> lines;
-  if (!loadLines(path, lines)) return false;
+  if (!platform::readTextLines(path, lines)) return false;
   readLines(lines);
   return true;
 }

@@ -19,7 +19,5 @@ void readLines(const std::vector<std::string>& lines);
 bool readTextFile(const std::string& path);
 // The rows a text is shown in, at most `width` characters each.
 std::vector<std::string> wrapLines(const std::vector<std::string>& lines, size_t width);
-// The lines of a text file, without their line ends.
-bool loadLines(const std::string& path, std::vector<std::string>& lines);
 
 }  // namespace fmleitor

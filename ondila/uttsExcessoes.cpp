@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ondila/uttsInic.h"
+#include "platform/text1252.h"
 
 namespace ondila {
 
@@ -30,7 +31,7 @@ const PalavraAlias* lookUp(const std::string& word) {
 bool ondilaLoadExceptions(const std::string& fileName) {
   std::vector<std::string> lines;
   exceptions.clear();
-  if (!readLines(fileName, lines)) return false;
+  if (!platform::readTextLines(fileName, lines)) return false;
   for (std::string line : lines) {
     if (exceptions.size() >= kMaxExceptions) break;
     line = upperText(line);

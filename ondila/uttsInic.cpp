@@ -1,7 +1,6 @@
 #include "ondila/uttsInic.h"
 
 #include <cstring>
-#include <fstream>
 
 namespace ondila {
 
@@ -57,18 +56,6 @@ std::string trimText(std::string_view text) {
   while (a < b && static_cast<unsigned char>(text[a]) <= ' ') ++a;
   while (b > a && static_cast<unsigned char>(text[b - 1]) <= ' ') --b;
   return std::string(text.substr(a, b - a));
-}
-
-bool readLines(const std::string& fileName, std::vector<std::string>& lines) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) return false;
-  lines.clear();
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return !in.bad();
 }
 
 }  // namespace ondila

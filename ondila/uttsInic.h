@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ondila {
 
@@ -16,9 +15,5 @@ unsigned char lowerChar(unsigned char c);
 std::string upperText(std::string_view text);
 std::string lowerText(std::string_view text);
 std::string trimText(std::string_view text);
-
-// The lines of a text file (CR LF or LF ends, the ends removed); false when
-// the file cannot be read.
-bool readLines(const std::string& fileName, std::vector<std::string>& lines);
 
 }  // namespace ondila

@@ -6,6 +6,7 @@
 #include "ondila/uttsExcessoes.h"
 #include "ondila/uttsInic.h"
 #include "ondila/uttsTonica.h"
+#include "platform/text1252.h"
 
 namespace ondila {
 
@@ -110,7 +111,7 @@ std::string pauseItem(char c) { return c == ' ' ? std::string() : std::string("_
 
 bool ondilaLoadRules(const std::string& fileName) {
   std::vector<std::string> lines;
-  if (!readLines(fileName, lines)) return false;
+  if (!platform::readTextLines(fileName, lines)) return false;
   ondilaFreeRules();
   for (const std::string& line : lines) {
     if (line.empty() || line[0] == ';') continue;

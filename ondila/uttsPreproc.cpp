@@ -114,7 +114,7 @@ std::string spelled(const std::string& word) {
 bool ondilaLoadAbbreviations(const std::string& fileName) {
   std::vector<std::string> lines;
   abbreviations.clear();
-  if (!readLines(fileName, lines)) return false;
+  if (!platform::readTextLines(fileName, lines)) return false;
   for (const std::string& raw : lines) {
     const std::string line = trimText(raw);
     if (line.empty() || line[0] == ';') continue;

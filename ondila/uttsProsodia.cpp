@@ -100,7 +100,7 @@ bool ondilaLoadProsody(const std::string& fileName) {
   baseHertz = 230;
   message.clear();
   std::vector<std::string> lines;
-  if (!readLines(fileName, lines)) return fail("Configuração da prosódia não foi achada");
+  if (!platform::readTextLines(fileName, lines)) return fail("Configuração da prosódia não foi achada");
   std::vector<std::string> body;
 
   if (!section(lines, "[DURAÇÃO]", body)) return fail("Duração dos difones errada ou ausente");
@@ -153,7 +153,7 @@ bool ondilaLoadProsody(const std::string& fileName) {
 
 bool ondilaLoadDiphones(const std::string& fileName) {
   std::vector<std::string> lines;
-  if (!readLines(fileName, lines)) return false;
+  if (!platform::readTextLines(fileName, lines)) return false;
   ondilaFreeDiphones();
   auto nameChar = [](char c) { return c == '2' || c == '@' || c == '_' || std::isalpha(static_cast<unsigned char>(c)); };
   for (const std::string& line : lines) {

@@ -1,5 +1,7 @@
 #include "platform/text1252.h"
 
+#include <fstream>
+
 namespace platform {
 
 namespace {
@@ -106,6 +108,18 @@ std::string utf8ToAnsi(std::string_view utf8) {
     i += static_cast<size_t>(len);
   }
   return out;
+}
+
+bool readTextLines(const std::string& path, std::vector<std::string>& lines) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  lines.clear();
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return !in.bad();
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -33,5 +34,9 @@ std::string utf8ToAnsi(std::string_view utf8);
 // control characters (C0, DEL, C1) become blanks, so escape sequences never
 // reach a terminal.
 std::string utf8TextToAnsi(std::string_view utf8);
+
+// The lines of a text file, with LF or CR LF line ends (the ends removed);
+// false when the file cannot be opened or a read fails.
+bool readTextLines(const std::string& path, std::vector<std::string>& lines);
 
 }  // namespace platform

@@ -108,7 +108,7 @@ void showDetails(int index, bool copy) {
   // A page rvinfo could not read: the search service's details stand in.
   if (finished) rv_busca::completeDetailsFile(link, file);
   std::vector<std::string> lines;
-  if (finished && fmleitor::loadLines(file, lines) && !lines.empty()) {
+  if (finished && platform::readTextLines(file, lines) && !lines.empty()) {
     copy ? copyToClipboard(lines) : showFile(file);
   } else if (finished) {
     rv_msg::speakMessage("RVPGNPRO", 1);
