@@ -220,8 +220,12 @@ BENCHMARK(BM_KeyToSilenceEspeak)->UseManualTime()->Iterations(5)->Unit(benchmark
 // the text as the speech layer does, and the key arrives during the speech.
 void BM_KeyToCancelSpeechDispatcher(benchmark::State& state) {
   testenv::ScratchSettings settings;
-  // Unpaced: the time is the daemon's own, not a test pipe's.
-  testenv::PrivateSpeechd daemon(settings.root() + "/speechd", false);
+  // Unpaced: the time is the daemon's own, not a test pipe's. Argument 0: the
+  // module started through fmmodulo, as the README sets it up; 1: as
+  // speech-dispatcher installs it, with the system's pipe.
+  testenv::PrivateSpeechd daemon(settings.root() + "/speechd", false,
+                                 state.range(0) == 0 ? testenv::PrivateSpeechd::Module::ThroughFmmodulo
+                                                     : testenv::PrivateSpeechd::Module::AsInstalled);
   if (!daemon.ready()) {
     state.SkipWithError("speech-dispatcher n\xC3\xA3o iniciou");
     return;
@@ -280,7 +284,7 @@ void BM_KeyToCancelSpeechDispatcher(benchmark::State& state) {
   state.counters["pior_envio_ms"] = worstSent * 1000;       // to the cancel sent, the key acted upon
 }
 
-BENCHMARK(BM_KeyToCancelSpeechDispatcher)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyToCancelSpeechDispatcher)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

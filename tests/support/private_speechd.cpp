@@ -41,16 +41,19 @@ std::string dataWithoutVariants(const std::string& folder) {
 
 }  // namespace
 
-PrivateSpeechd::PrivateSpeechd(const std::string& folder, bool paced)
+PrivateSpeechd::PrivateSpeechd(const std::string& folder, bool paced, Module module)
     : folder_(folder), paced_(paced) {
   const std::string sink = folder_ + (paced ? "/audio.fifo" : "/audio.raw");
+  const std::string launcher = buildDir() + "/modulos/sd_espeak-ng";
+  const std::string binary =
+      module == Module::ThroughFmmodulo && ::access(launcher.c_str(), X_OK) == 0 ? launcher : "sd_espeak-ng";
   std::filesystem::create_directories(folder_ + "/conf/modules");
   writeFile(folder_ + "/conf/speechd.conf",
             "LogLevel 5\n"
             "LogDir \"" + folder_ + "\"\n"
             "AudioOutputMethod \"alsa\"\n"
             "AudioALSADevice \"file:" + sink + ",raw\"\n"
-            "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n"
+            "AddModule \"espeak-ng\" \"" + binary + "\" \"espeak-ng.conf\"\n"
             "DefaultModule espeak-ng\n");
   // A stop reaches the module at once, but the daemon reports it only after
   // reading the sound the module had already written to it (its pipe's worth,

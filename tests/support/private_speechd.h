@@ -4,8 +4,10 @@
 // pipe that this object drains at the pace of a sound card (speech lasts as
 // long as it would sound; a stop waits for the pipe's write, so it is slower
 // than on a device), or unpaced, into a file, as fast as it is made (a stop
-// costs only the daemon's own work: benchmarks). The destructor ends the
-// daemon and its module.
+// costs only the daemon's own work: benchmarks). The module is started through
+// the family's fmmodulo, as the README tells users to, unless the test asks for
+// speech-dispatcher's own set-up. The destructor ends the daemon and its
+// module.
 #pragma once
 
 #include <atomic>
@@ -17,8 +19,10 @@ namespace testenv {
 
 class PrivateSpeechd {
  public:
+  enum class Module { ThroughFmmodulo, AsInstalled };
   // Starts the daemon in `folder` (created) and waits until it takes clients.
-  explicit PrivateSpeechd(const std::string& folder, bool paced = true);
+  explicit PrivateSpeechd(const std::string& folder, bool paced = true,
+                          Module module = Module::ThroughFmmodulo);
   ~PrivateSpeechd();
   PrivateSpeechd(const PrivateSpeechd&) = delete;
   PrivateSpeechd& operator=(const PrivateSpeechd&) = delete;

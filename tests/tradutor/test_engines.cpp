@@ -1,7 +1,10 @@
 // The speech engines: espeak-ng (kind 4) speaking into the wave output, and
 // speech-dispatcher (kinds 5 and 54) on a daemon of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include "console/fmwin.h"
 #include "platform/audio.h"
 #include "platform/memory_backend.h"
+#include "platform/process.h"
 #include "tests/support/private_speechd.h"
 #include "tests/support/test_env.h"
 #include "tradutor/FmCrt_speech.h"
@@ -285,6 +289,51 @@ TEST_F(SpeechDispatcher, ThroughTheSpeechLayerAKeyCancels) {
   fmwin::clearKeyQueue();
   FmCrt::finishSpeech();
   EXPECT_FALSE(FmCrt::engineActive);
+}
+
+// The daemon's module runs through fmmodulo: what the module writes back goes
+// through a one-page pipe, so a stop is reported after a few milliseconds.
+TEST_F(SpeechDispatcher, TheModuleWritesToTheDaemonThroughAOnePagePipe) {
+  auto modules = testenv::processesWith({"sd_espeak-ng", *folder + "/conf"});
+  ASSERT_EQ(modules.size(), 1u);
+  const std::string out = "/proc/" + std::to_string(modules[0]) + "/fd/1";
+  struct stat sb;
+  ASSERT_EQ(::stat(out.c_str(), &sb), 0);
+  ASSERT_TRUE(S_ISFIFO(sb.st_mode));
+  // Opened through /proc, the descriptor is the module's own pipe; nothing is read from it.
+  int fd = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETPIPE_SZ), 4096);
+  ::close(fd);
+}
+
+TEST(Fmmodulo, WithoutAModuleOfItsNameItSaysWhyAndFails) {
+  testenv::ScratchSettings settings;
+  const std::string program = testenv::buildDir() + "/fmmodulo";
+  const std::string missing = settings.root() + "/sd_nenhum_modulo";
+  std::filesystem::create_symlink(program, missing);
+  struct Case {
+    std::string path, message;
+    int code;
+  } cases[] = {
+      {program, "uso: crie um link com o nome do m\xC3\xB3" "dulo", 2},
+      {missing, "fmmodulo: n\xC3\xA3o foi poss\xC3\xADvel iniciar", 127},
+  };
+  for (const Case& c : cases) {
+    int output = -1;
+    platform::SpawnOptions o;
+    o.outputPipe = &output;
+    pid_t pid = platform::spawnProgram({c.path, "espeak-ng.conf"}, o);
+    ASSERT_GT(pid, 0);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(output);
+    int code = -1;
+    ASSERT_TRUE(platform::waitProgram(pid, 10000, code));
+    EXPECT_EQ(code, c.code) << c.path;
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
 }
 
 TEST(SpeechDispatcherGone, SpeechEndsAndTextsBeep) {
