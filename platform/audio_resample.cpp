@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/audio.h"
 
@@ -18,15 +21,44 @@ bool convertible(const AudioFormat& f) {
          f.rate <= 384000;
 }
 
-// 8-bit unsigned samples as 16-bit signed ones. The fixed inner count lets
-// the compiler turn each group into a few vector instructions.
-void eightBitToMono(const uint8_t* __restrict in, int16_t* __restrict out, size_t count) {
+// The filter works on floats, -1 to 1. Conversions in and out of it are ours
+// rather than the library's: its 16-bit output goes through the x87 unit one
+// sample at a time, which was a third of its cost.
+constexpr float kFromEightBit = 1.0f / 128;
+constexpr float kFromSixteenBit = 1.0f / 32768;
+
+// The fixed inner count lets the compiler turn each group into a few vector
+// instructions.
+void eightBitToFloat(const uint8_t* __restrict in, float* __restrict out, size_t count) {
   constexpr size_t group = 16;
   size_t i = 0;
   for (; i + group <= count; i += group) {
-    for (size_t j = 0; j < group; ++j) out[i + j] = static_cast<int16_t>((in[i + j] - 128) * 256);
+    for (size_t j = 0; j < group; ++j) out[i + j] = static_cast<float>(in[i + j] - 128) * kFromEightBit;
   }
-  for (; i < count; ++i) out[i] = static_cast<int16_t>((in[i] - 128) * 256);
+  for (; i < count; ++i) out[i] = static_cast<float>(in[i] - 128) * kFromEightBit;
+}
+
+int16_t toSixteenBit(float x) {
+  const float scaled = std::nearbyint(x * 32768.0f);
+  return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+// Floats as 16-bit samples: scaled, clipped and rounded to the nearest (ties
+// to even), eight at a time where SSE2 is there.
+void floatToSixteenBit(const float* __restrict in, int16_t* __restrict out, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  const __m128 low = _mm_set1_ps(-32768.0f);
+  const __m128 high = _mm_set1_ps(32767.0f);
+  auto convert4 = [&](const float* p) {
+    return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(p), scale), low), high));
+  };
+  for (; i + 8 <= count; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(convert4(in + i), convert4(in + i + 4)));
+  }
+#endif
+  for (; i < count; ++i) out[i] = toSixteenBit(in[i]);
 }
 
 }  // namespace
@@ -36,7 +68,7 @@ struct Resampler::Impl {
   uint32_t to = 0;
   soxr_t soxr = nullptr;
   bool signal = false;  // something went in since the last drain or clear
-  std::vector<int16_t> mono;
+  std::vector<float> mono, made;
 
   ~Impl() { release(); }
   void release() {
@@ -44,51 +76,51 @@ struct Resampler::Impl {
     soxr = nullptr;
   }
 
-  // Whole frames of `data` as 16-bit mono (channels averaged).
+  // Whole frames of `data` as mono floats (channels averaged).
   void toMono(const uint8_t* data, size_t size) {
     const size_t frameBytes = from.bytesPerFrame();
     const size_t frames = frameBytes == 0 ? 0 : size / frameBytes;
     mono.resize(frames);
-    // The common formats get loops of their own, simple enough for the
-    // compiler to vectorise: the built-in voice sends 8-bit mono throughout.
+    // The built-in voice sends 8-bit mono throughout: it gets a loop of its own.
     if (from.channels == 1 && from.bits == 8) {
-      eightBitToMono(data, mono.data(), frames);
-      return;
-    }
-    if (from.channels == 1) {
-      for (size_t i = 0; i < frames; ++i) {
-        mono[i] = static_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)));
-      }
+      eightBitToFloat(data, mono.data(), frames);
       return;
     }
     for (size_t i = 0; i < frames; ++i) {
       const uint8_t* f = data + i * frameBytes;
-      int sum = 0;
+      float sum = 0;
       for (unsigned c = 0; c < from.channels; ++c) {
-        sum += from.bits == 8 ? (static_cast<int>(f[c]) - 128) * 256
-                              : static_cast<int16_t>(static_cast<uint16_t>(f[2 * c] | (f[2 * c + 1] << 8)));
+        sum += from.bits == 8
+                   ? static_cast<float>(static_cast<int>(f[c]) - 128) * kFromEightBit
+                   : static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(f[2 * c] | (f[2 * c + 1] << 8)))) *
+                         kFromSixteenBit;
       }
-      mono[i] = static_cast<int16_t>(sum / static_cast<int>(from.channels));
+      mono[i] = sum / static_cast<float>(from.channels);
     }
+  }
+
+  // Appends `count` floats to out as 16-bit samples.
+  static void append(const float* in, size_t count, std::vector<int16_t>& out) {
+    const size_t start = out.size();
+    out.resize(start + count);
+    floatToSixteenBit(in, out.data() + start, count);
   }
 
   // Runs the filter on `count` samples (none: the end of the signal) until it
   // has taken them all, appending what comes out.
-  void process(const int16_t* in, size_t count, std::vector<int16_t>& out) {
+  void process(const float* in, size_t count, std::vector<int16_t>& out) {
     const double ratio = static_cast<double>(to) / from.rate;
+    const size_t room = static_cast<size_t>(std::ceil(static_cast<double>(count) * ratio)) + 1024;
+    if (made.size() < room) made.resize(room);
     for (;;) {
-      const size_t room = static_cast<size_t>(std::ceil(static_cast<double>(count) * ratio)) + 1024;
-      const size_t start = out.size();
-      out.resize(start + room);
       size_t used = 0;
-      size_t made = 0;
-      const soxr_error_t error =
-          soxr_process(soxr, in, in == nullptr ? 0 : count, in == nullptr ? nullptr : &used,
-                       out.data() + start, room, &made);
-      out.resize(start + (error == nullptr ? made : 0));
+      size_t got = 0;
+      const soxr_error_t error = soxr_process(soxr, in, in == nullptr ? 0 : count,
+                                              in == nullptr ? nullptr : &used, made.data(), room, &got);
       if (error != nullptr) return;
+      append(made.data(), got, out);
       if (in == nullptr) {
-        if (made < room) return;  // the whole tail is out
+        if (got < room) return;  // the whole tail is out
         continue;
       }
       in += used;
@@ -112,7 +144,7 @@ bool Resampler::reset(const AudioFormat& from, uint32_t toRate) {
     return false;
   }
   if (from.rate == toRate) return true;  // only the sample format changes
-  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   io.flags |= SOXR_NO_DITHER;  // the same input always gives the same output
   // 16-bit precision: images above the source's Nyquist frequency end up
   // about 96 dB down, at a small share of the voice's CPU time.
@@ -133,7 +165,7 @@ void Resampler::convert(const uint8_t* data, size_t size, std::vector<int16_t>& 
   m.toMono(data, size);
   if (m.mono.empty()) return;
   if (m.soxr == nullptr) {
-    out.insert(out.end(), m.mono.begin(), m.mono.end());
+    Impl::append(m.mono.data(), m.mono.size(), out);
     return;
   }
   m.signal = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -437,6 +438,22 @@ TEST(Capture, ResamplingContinuesAcrossBlocks) {
   ASSERT_NEAR(static_cast<double>(whole.size()), 1000 * 22050.0 / 16000, 2);
   ASSERT_EQ(whole.size(), split.size());
   for (size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(whole[i], split[i], 1) << i;
+}
+
+TEST(Capture, FullScaleSoundClipsAtTheEdgesOfTheRange) {
+  // An 8-bit square wave from 0 to 255: the filter rings past full scale at
+  // every edge, and those samples must stay at the edge, never wrap round.
+  std::vector<uint8_t> square;
+  for (int i = 0; i < 11025; ++i) square.push_back((i / 10) % 2 == 0 ? 255 : 0);
+  platform::Resampler r;
+  ASSERT_TRUE(r.reset({11025, 8, 1}, 22050));
+  std::vector<int16_t> out;
+  r.convert(square.data(), square.size(), out);
+  r.drain(out);
+  ASSERT_GT(out.size(), 22000u);
+  EXPECT_EQ(*std::max_element(out.begin(), out.end()), 32767);
+  EXPECT_EQ(*std::min_element(out.begin(), out.end()), -32768);
+  for (size_t i = 1; i < out.size(); ++i) ASSERT_LT(std::abs(out[i] - out[i - 1]), 60000) << i;
 }
 
 // Power of one frequency in the samples (Goertzel), Hann-windowed.
