@@ -193,6 +193,11 @@ def main():
 
     cpu_o, cpu_e = [], []
     for _ in range(5):
+        # Each run writes a new file: replacing the last run's 20 MB would add
+        # the file system's truncation and early write-back to both programs.
+        for name in ("c.wav", "d.wav"):
+            if os.path.exists(os.path.join(work, name)):
+                os.remove(os.path.join(work, name))
         cpu_o.append(ours(text1100, os.path.join(work, "c.wav")))
         cpu_e.append(theirs(text1100, os.path.join(work, "d.wav")))
     mo, me = float(np.median(cpu_o)), float(np.median(cpu_e))
