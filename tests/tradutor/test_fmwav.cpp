@@ -424,13 +424,22 @@ TEST(Capture, PacedCaptureWritesOnlyWhatHasPlayed) {
   EXPECT_LT(w.samples.size(), 21000u);
 }
 
+// All of `data` through a fresh resampler to 22050 Hz, the filter's tail
+// included; nothing for a format it refuses.
+std::vector<int16_t> resampled(const platform::AudioFormat& from, const std::vector<uint8_t>& data) {
+  platform::Resampler r;
+  std::vector<int16_t> out;
+  if (!r.reset(from, 22050)) return out;
+  r.convert(data.data(), data.size(), out);
+  r.drain(out);
+  return out;
+}
+
 TEST(Capture, ResamplingContinuesAcrossBlocks) {
   std::vector<uint8_t> data = ramp(1000);
-  std::vector<int16_t> whole, split;
-  platform::Resampler one, two;
-  ASSERT_TRUE(one.reset({16000, 8, 1}, 22050));
-  one.convert(data.data(), data.size(), whole);
-  one.drain(whole);
+  const std::vector<int16_t> whole = resampled({16000, 8, 1}, data);
+  std::vector<int16_t> split;
+  platform::Resampler two;
   ASSERT_TRUE(two.reset({16000, 8, 1}, 22050));
   two.convert(data.data(), 333, split);
   two.convert(data.data() + 333, 667, split);
@@ -445,11 +454,7 @@ TEST(Capture, FullScaleSoundClipsAtTheEdgesOfTheRange) {
   // every edge, and those samples must stay at the edge, never wrap round.
   std::vector<uint8_t> square;
   for (int i = 0; i < 11025; ++i) square.push_back((i / 10) % 2 == 0 ? 255 : 0);
-  platform::Resampler r;
-  ASSERT_TRUE(r.reset({11025, 8, 1}, 22050));
-  std::vector<int16_t> out;
-  r.convert(square.data(), square.size(), out);
-  r.drain(out);
+  const std::vector<int16_t> out = resampled({11025, 8, 1}, square);
   ASSERT_GT(out.size(), 22000u);
   EXPECT_EQ(*std::max_element(out.begin(), out.end()), 32767);
   EXPECT_EQ(*std::min_element(out.begin(), out.end()), -32768);
@@ -477,11 +482,7 @@ TEST(Capture, SoundStoredAt11025HzLeavesNoMirrorImageAbove5500Hz) {
   for (int i = 0; i < 11025; ++i) {
     wavefix::put16(tone, static_cast<uint16_t>(static_cast<int16_t>(12000 * std::sin(2 * M_PI * 3000 * i / 11025.0))));
   }
-  platform::Resampler r;
-  ASSERT_TRUE(r.reset({11025, 16, 1}, 22050));
-  std::vector<int16_t> out;
-  r.convert(tone.data(), tone.size(), out);
-  r.drain(out);
+  const std::vector<int16_t> out = resampled({11025, 16, 1}, tone);
   ASSERT_GT(out.size(), 20000u);
   std::vector<int16_t> middle(out.begin() + 2000, out.begin() + 18000);
   const double signal = powerAt(middle, 3000, 22050);
