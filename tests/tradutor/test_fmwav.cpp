@@ -406,6 +406,29 @@ TEST(Capture, ConvertsEverySoundTo16BitMono22050) {
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }
 
+TEST(Capture, AFileWrittenInLargePiecesHoldsEverySampleInOrder) {
+  // Sound already at the file's rate goes through unchanged; the pieces
+  // straddle the size at which the file writes and its page boundaries.
+  testenv::ScratchSettings settings;
+  std::string path = settings.root() + "/grande.wav";
+  auto out = platform::makeCaptureOutput(path, false);
+  ASSERT_TRUE(out->open({22050, 16, 1}));
+  std::vector<int16_t> all;
+  for (size_t piece : {200000u, 131073u, 7u, 150000u, 1u}) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < piece; ++i) {
+      const auto v = static_cast<int16_t>((all.size() * 7919) % 60000 - 30000);
+      all.push_back(v);
+      wavefix::put16(bytes, static_cast<uint16_t>(v));
+    }
+    ASSERT_TRUE(out->queue(bytes.data(), bytes.size()));
+  }
+  out.reset();
+  WavFile w = readCapture(path);
+  ASSERT_EQ(w.samples.size(), all.size());
+  EXPECT_TRUE(w.samples == all);
+}
+
 TEST(Capture, PacedCaptureWritesOnlyWhatHasPlayed) {
   testenv::ScratchSettings settings;
   std::string path = settings.root() + "/captura.wav";
