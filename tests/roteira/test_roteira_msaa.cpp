@@ -166,10 +166,23 @@ TEST_F(Msaa, AWindowThatBecomesActiveIsChecked) {
   std::filesystem::create_directories(settings_->root() + "/segunda");
   testenv::GtkFixture second(*desktop_, settings_->root() + "/segunda", "Falmira Segunda");
   ASSERT_TRUE(second.ready());
-  EXPECT_TRUE(testenv::waitUntil([&] {
-    auto v = run({"msaa checa $c", "msaa nome $n", "msaa tipo $t", "msaa codigo $k"}, {"c", "n", "t", "k"});
-    return v["c"] == "1" && v["n"] == "Falmira Segunda" && v["t"] == "janela" && v["k"] == "9";
-  }, 10000));
+  auto activationSeen = [&](int ms) {
+    return testenv::waitUntil([&] {
+      auto v = run({"msaa checa $c", "msaa nome $n", "msaa tipo $t", "msaa codigo $k"}, {"c", "n", "t", "k"});
+      return v["c"] == "1" && v["n"] == "Falmira Segunda" && v["t"] == "janela" && v["k"] == "9";
+    }, ms);
+  };
+  // The window manager activates the new window as it maps it. On a busy
+  // machine that can come before the window's accessibility bridge has joined
+  // the bus, and then no event is sent: going to the first window and back
+  // makes an activation that is.
+  bool seen = activationSeen(5000);
+  for (int i = 0; i < 3 && !seen; ++i) {
+    xdotool({"search", "--name", "Falmira Acessibilidade", "windowactivate", "--sync"});
+    xdotool({"search", "--name", "Falmira Segunda", "windowactivate", "--sync"});
+    seen = activationSeen(5000);
+  }
+  EXPECT_TRUE(seen);
   roteiratest::runLines({"msaa fim"});
 }
 
