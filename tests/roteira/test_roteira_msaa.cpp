@@ -166,9 +166,11 @@ TEST_F(Msaa, AWindowThatBecomesActiveIsChecked) {
   std::filesystem::create_directories(settings_->root() + "/segunda");
   testenv::GtkFixture second(*desktop_, settings_->root() + "/segunda", "Falmira Segunda");
   ASSERT_TRUE(second.ready());
+  std::string events;  // what was checked instead, for the failure message
   auto activationSeen = [&](int ms) {
     return testenv::waitUntil([&] {
       auto v = run({"msaa checa $c", "msaa nome $n", "msaa tipo $t", "msaa codigo $k"}, {"c", "n", "t", "k"});
+      if (v["c"] == "1") events += v["n"] + " (" + v["t"] + ", " + v["k"] + "); ";
       return v["c"] == "1" && v["n"] == "Falmira Segunda" && v["t"] == "janela" && v["k"] == "9";
     }, ms);
   };
@@ -182,7 +184,7 @@ TEST_F(Msaa, AWindowThatBecomesActiveIsChecked) {
     xdotool({"search", "--name", "Falmira Segunda", "windowactivate", "--sync"});
     seen = activationSeen(5000);
   }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(seen) << events;
   roteiratest::runLines({"msaa fim"});
 }
 
