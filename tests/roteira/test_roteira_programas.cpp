@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -275,8 +276,12 @@ class Menu : public ::testing::Test, public ConsoleFixture {
   }
   void TearDown() override { runLines({"menu termina"}); }
 
-  void choose(const std::string& before, KeyScript& keys, const char* number, const char* key,
-              const char* text) {
+  // MENU EXECUTA after `before`, with the keys `press` queues; checks the
+  // number, key and text it gives.
+  void choose(const std::string& before, const std::function<void(KeyScript&)>& press, const char* number,
+              const char* key, const char* text) {
+    KeyScript keys(mem);
+    press(keys);
     ASSERT_EQ(runLines({before, "menu executa n k t"}).code, 0) << before;
     EXPECT_TRUE(keys.finished());
     EXPECT_EQ(letter('N'), number) << before;
@@ -286,47 +291,28 @@ class Menu : public ::testing::Test, public ConsoleFixture {
 };
 
 TEST_F(Menu, EnterOnTheSecondItem) {
-  KeyScript keys(mem);
-  keys.key(VKey::Down).ch(13);
-  choose("seja n \"\"", keys, "2", "#13", "dois");
+  choose("seja n \"\"", [](KeyScript& k) { k.key(VKey::Down).ch(13); }, "2", "#13", "dois");
 }
 
 TEST_F(Menu, KeysThatEndTheBrowsing) {
-  KeyScript f1(mem);
-  f1.key(VKey::F1);
-  choose("seja n 0", f1, "1", "#0#59", "um");
+  choose("seja n 0", [](KeyScript& k) { k.key(VKey::F1); }, "1", "#0#59", "um");
   // Right and Delete end the list's own browsing but not the menu's.
-  KeyScript sides(mem);
-  sides.key(VKey::Right).key(VKey::Delete).key(VKey::Down).key(VKey::F12);
-  choose("seja n 2", sides, "3", "#0#70", "tr\xEAs");
-  KeyScript letterKey(mem);
-  letterKey.ch('x');
-  choose("seja n 1", letterKey, "1", "x", "um");
-  KeyScript esc(mem);
-  esc.ch(27);
-  choose("seja n 3", esc, "3", "#27", "tr\xEAs");
+  choose("seja n 2", [](KeyScript& k) { k.key(VKey::Right).key(VKey::Delete).key(VKey::Down).key(VKey::F12); },
+         "3", "#0#70", "tr\xEAs");
+  choose("seja n 1", [](KeyScript& k) { k.ch('x'); }, "1", "x", "um");
+  choose("seja n 3", [](KeyScript& k) { k.ch(27); }, "3", "#27", "tr\xEAs");
   // Above the first item no item is chosen.
-  KeyScript up(mem);
-  up.key(VKey::Up).ch(13);
-  choose("seja n 1", up, "0", "#13", "");
+  choose("seja n 1", [](KeyScript& k) { k.key(VKey::Up).ch(13); }, "0", "#13", "");
 }
 
 TEST_F(Menu, StartsWhereTheScriptSaysOrWhereTheLastChoiceWas) {
-  KeyScript first(mem);
-  first.key(VKey::Down).ch(13);
-  choose("seja n 2", first, "3", "#13", "tr\xEAs");
-  KeyScript again(mem);
-  again.ch(13);
-  choose("seja n \"nenhum\"", again, "3", "#13", "tr\xEAs");
-  KeyScript beyond(mem);
-  beyond.key(VKey::Down).ch(13);
-  choose("seja n -5", beyond, "2", "#13", "dois");
+  choose("seja n 2", [](KeyScript& k) { k.key(VKey::Down).ch(13); }, "3", "#13", "tr\xEAs");
+  choose("seja n \"nenhum\"", [](KeyScript& k) { k.ch(13); }, "3", "#13", "tr\xEAs");
+  choose("seja n -5", [](KeyScript& k) { k.key(VKey::Down).ch(13); }, "2", "#13", "dois");
 }
 
 TEST_F(Menu, TerminaBlanksTheArea) {
-  KeyScript keys(mem);
-  keys.ch(13);
-  choose("seja n 1", keys, "1", "#13", "um");
+  choose("seja n 1", [](KeyScript& k) { k.ch(13); }, "1", "#13", "um");
   EXPECT_NE(row(4).find("dois"), std::string::npos);
   ASSERT_EQ(runLines({"menu termina"}).code, 0);
   for (int y = 3; y <= 6; ++y) EXPECT_EQ(row(y).substr(4, 26), std::string(26, ' ')) << y;
