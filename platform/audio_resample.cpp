@@ -147,7 +147,8 @@ bool Resampler::reset(const AudioFormat& from, uint32_t toRate) {
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   io.flags |= SOXR_NO_DITHER;  // the same input always gives the same output
   // 16-bit precision: images above the source's Nyquist frequency end up
-  // about 96 dB down, at a small share of the voice's CPU time.
+  // about 96 dB down. Cheaper recipes save next to nothing: the library's
+  // cost is its convolution and buffering, not the filter's length.
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
   soxr_error_t error = nullptr;
   m.soxr = soxr_create(from.rate, toRate, 1, &error, &io, &quality, nullptr);

@@ -44,9 +44,8 @@ std::string dataWithoutVariants(const std::string& folder) {
 PrivateSpeechd::PrivateSpeechd(const std::string& folder, bool paced, Module module)
     : folder_(folder), paced_(paced) {
   const std::string sink = folder_ + (paced ? "/audio.fifo" : "/audio.raw");
-  const std::string launcher = buildDir() + "/modulos/sd_espeak-ng";
   const std::string binary =
-      module == Module::ThroughFmmodulo && ::access(launcher.c_str(), X_OK) == 0 ? launcher : "sd_espeak-ng";
+      module == Module::ThroughFmmodulo ? buildDir() + "/modulos/sd_espeak-ng" : "sd_espeak-ng";
   std::filesystem::create_directories(folder_ + "/conf/modules");
   writeFile(folder_ + "/conf/speechd.conf",
             "LogLevel 5\n"
