@@ -230,10 +230,15 @@ void markStress(Word& word) {
         next = (isConsonant(c) || uAfterGQ()) ? 7 : 6;
         break;
       case 4:
-        if (c == 'a' || c == 'e' || c == 'o') next = 5;
+        // -ns reads as -m: bom-BONS as bom-BOM, HO-mens as HO-mem.
+        if (c == 'n' && p == word.len - 1) next = 2;
+        else if (c == 'a' || c == 'e' || c == 'o') next = 5;
         else if (c == 'i' || c == 'u') next = 3;
         break;
       case 5:
+        // The u of qu, gu before the last vowel belongs to the consonant
+        // (par-que, san-gue, se-guem): the stress falls on the vowel before it.
+        if (uAfterGQ() && isVowel(word.at(p + 1))) break;
         if (c == 'a' || c == 'e' || c == 'o') next = 6;
         else if (c == 'i' || c == 'u') next = 8;
         break;

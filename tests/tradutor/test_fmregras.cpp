@@ -67,6 +67,10 @@ TEST(Regras, StressMarkFollowsTheWordEnding) {
       {"quilo", "[q/u/I/l/o]"},
       {"dinheiro", "[d/i/n/h/E/i/r/o]"},
       {"lingui\xe7" "a", "[l/i/n/g/u/I/s/s/a]"},
+      {"parque", "[p/A/r/q/u/e]"},     // the u of qu, gu is no vowel before the last one
+      {"seguem", "[s/E/g/u/e/m]"},
+      {"bombons", "[b/o/m/b/O/n/s]"},  // -ns as -m
+      {"homens", "[h/O/m/e/n/s]"},
   };
   for (const Case& c : cases) EXPECT_EQ(fmregras::textToPhonetic(c.input), c.expected) << c.input;
 }
@@ -265,7 +269,7 @@ TEST(RegrasPortugues, DigraphsAndLetterReadings) {
       {"honra", "[/O~/ rr/a^]"},           // r after n, h silent
       {"caro", "[ k/A/ r/u]"},
       {"porta", "[ p/O/r/ t/a^]"},
-      {"isso", "[i/ s/u]"},
+      {"isso", "[I/ s/u]"},                // stressed by the exception list
       {"nascer", "[ n/a/ s/E^/r]"},
       {"des\xe7" "a", "[ d/E^/ s/a^]"},
       {"exceto", "[i/ s/E^/ t/u]"},
@@ -331,7 +335,7 @@ TEST(RegrasPortugues, LetterXAndWordsFixedByTheExceptionList) {
       {"aux\xedlio", "[a/w/ s/I/ l/i/u]"},
       {"extra", "[E^/s/ t/r/a^]"},
       {"video", "[ v/I/ dj/i/u]"},
-      {"porque", "[ p/o^/r/ k/E^]"},
+      {"porque", "[ p/O^/r/ k/i]"},        // not porqu\xea
       {"game", "[ g/E^/y/ m/i]"},
       // Spoken alone, the short words keep their vowel whole: they carry a stress.
       {"um", "[U~]"},
