@@ -117,7 +117,11 @@ TEST_F(OndilaText, StressFollowsTheSpelling) {
     const char* word;
     int position;
   } cases[] = {{"casa", 2}, {"papel", 4}, {"cantam", 2}, {"pague", 2}, {"lua", 2},  {"qui", 3},
-               {"café", 4}, {"ônibus", 1}, {"falar", 4}, {"jardim", 5}, {"urubu", 5}, {"bcd", 0}};
+               {"café", 4}, {"ônibus", 1}, {"falar", 4}, {"jardim", 5}, {"urubu", 5}, {"bcd", 0},
+               // hiatus before the final diphthong, -ens as -em, i closed by n or before nh,
+               // i ending a diphthong before the last vowel, acute before tilde, grave
+               {"reais", 3}, {"homens", 2}, {"ainda", 2}, {"rainha", 3}, {"praia", 3},
+               {"órgão", 1}, {"àquele", 4}};
   for (const auto& c : cases) EXPECT_EQ(ondila::ondilaStressPosition(A(c.word)), c.position) << c.word;
   EXPECT_TRUE(ondila::ondilaIsUnstressedWord("A"));
   EXPECT_TRUE(ondila::ondilaIsUnstressedWord("COM"));
@@ -139,7 +143,7 @@ std::string phonemes(const char* utf8) {
 
 TEST_F(OndilaText, WordsBecomePhonemesWithTheirStress) {
   EXPECT_EQ(phonemes("casa"), "__ / k >a z @ / __");
-  EXPECT_EQ(phonemes("onibus"), "__ / >on i b u s2 / __");  // the exception's accent sets the stress
+  EXPECT_EQ(phonemes("onibus"), "__ / >on n i b u s2 / __");  // the exception's accent sets the stress
   EXPECT_EQ(phonemes("a casa com"), "__ / @ / k >a z @ / k on / __");
   EXPECT_EQ(phonemes("mar azul"), "__ / m >a r / a z >u w / __");
   EXPECT_EQ(phonemes("mares azuis"), "__ / m >a r i z / a z >u y s2 / __");
