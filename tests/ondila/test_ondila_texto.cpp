@@ -150,6 +150,8 @@ TEST_F(OndilaText, WordsBecomePhonemesWithTheirStress) {
   EXPECT_EQ(phonemes("Bom dia."), "__ / b >on / dj >i @ / _. __ / __");
   EXPECT_EQ(phonemes("chão"), "__ / x >an w / __");
   EXPECT_EQ(phonemes("vídeos"), "__ / v >i dj i u s2 / __");
+  EXPECT_EQ(phonemes("agência"), "__ / a j >en s i @ / __");  // c, g before ê are soft
+  EXPECT_EQ(phonemes("cênico"), "__ / s >en n i k u / __");
 }
 
 TEST_F(OndilaText, RulesMatchTheirContexts) {
