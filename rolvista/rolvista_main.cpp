@@ -1,3 +1,35 @@
+// rolvista [--help | --version]: the video search application.
+#include "platform/command_line.h"
 #include "rolvista/rv_main.h"
 
-int main() { rv_main::run(); }
+namespace {
+
+const platform::ProgramDescription kProgram{
+    "rolvista",
+    "Uso: rolvista [OPÇÃO]\n"
+    "Pesquisa vídeos no YouTube e toca, salva, converte em MP3 ou descreve um\n"
+    "deles, num console de 80 colunas por 25 linhas que fala tudo o que escreve.\n"
+    "\n"
+    "Opções:\n"
+    "  --help      mostra esta ajuda e termina\n"
+    "  --version   mostra a versão e termina\n"
+    "\n"
+    "Na pergunta \"Qual sua busca\": Enter pesquisa, Seta abaixo escolhe uma das\n"
+    "últimas buscas, F9 abre as configurações, Esc termina. Na lista de vídeos,\n"
+    "F1 fala as teclas; Enter toca o vídeo, S o salva, M grava o áudio em MP3,\n"
+    "D mostra a descrição, Tab e Backspace mudam de página, Esc volta.\n"
+    "\n"
+    "Ambiente: FALMIRA_INTERFACE (JANELA, TERMINAL ou NENHUMA), XDG_CONFIG_HOME,\n"
+    "FALMIRA_SYSCONFDIR.\n"
+    "Definições: ~/.config/Falmira/Falmira.ini; as da máquina em\n"
+    "/etc/falmira/Falmira.ini.\n"
+    "Mais em \"man rolvista\".\n",
+    {}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::CommandLine line;
+  if (int code = platform::readCommandLine(argc, argv, kProgram, line); code >= 0) return code;
+  rv_main::run();
+}

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "console/FmCrt_console.h"
 #include "net/fmytdlp.h"
+#include "platform/command_line.h"
 #include "platform/memory_backend.h"
 #include "console/fmwin.h"
 #include "rvbusca/rvbusca.h"
@@ -28,6 +28,26 @@ bool wholeNumber(const char* text, int low, int high, int& value) {
   value = static_cast<int>(n);
   return true;
 }
+
+const platform::ProgramDescription kProgram{
+    "rvbusca",
+    "Uso: rvbusca [--auto] [--porta N] [--ocioso SEGUNDOS] [--tempo-ytdlp SEGUNDOS]\n"
+    "     rvbusca --atualizar\n"
+    "O serviço de busca da família: responde em 127.0.0.1 às buscas do rolvista,\n"
+    "com o yt-dlp. O rolvista o inicia quando precisa.\n"
+    "\n"
+    "Opções:\n"
+    "  --auto                   termina sozinho após 30 minutos sem pedidos\n"
+    "  --porta N                escuta na porta N (RVBUSCA/PORTA, 8765 se vazia)\n"
+    "  --ocioso SEGUNDOS        termina após tanto tempo sem pedidos\n"
+    "  --tempo-ytdlp SEGUNDOS   limite de cada execução do yt-dlp (100)\n"
+    "  --atualizar              atualiza o yt-dlp da família e termina\n"
+    "  --help                   mostra esta ajuda e termina\n"
+    "  --version                mostra a versão e termina\n"
+    "\n"
+    "Pedidos: GET /rvbusca/?q=TEXTO&limite=N e GET /rvbusca/detalhes?id=ID.\n"
+    "Mais em \"man rvbusca\".\n",
+    {{"--auto"}, {"--porta", true}, {"--ocioso", true}, {"--tempo-ytdlp", true}, {"--atualizar"}}};
 
 int usage() {
   std::fprintf(stderr, "uso: rvbusca [--auto] [--porta N] [--ocioso SEGUNDOS] [--tempo-ytdlp SEGUNDOS]\n");
@@ -50,6 +70,9 @@ int updateQuietly() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::CommandLine line;
+  if (int code = platform::readCommandLine(argc, argv, kProgram, line); code >= 0) return code;
+  if (!line.words.empty()) return usage();
   // Started by rolvista, the service may inherit descriptors it has no use
   // for (a pipe someone waits on to close, a device); it outlives its starter,
   // so it lets go of them all.
@@ -61,19 +84,17 @@ int main(int argc, char** argv) {
                  rvbusca::kDefaultPort);
     config.port = rvbusca::kDefaultPort;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--atualizar") == 0) return updateQuietly();
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--auto") == 0) {
+  if (line.has("--atualizar")) return line.options.size() == 1 ? updateQuietly() : usage();
+  for (const auto& [name, value] : line.options) {
+    if (name == "--auto") {
       if (config.idleSeconds == 0) config.idleSeconds = 30 * 60;
-    } else if (std::strcmp(argv[i], "--porta") == 0 && i + 1 < argc) {
-      if (!wholeNumber(argv[++i], 1, 65535, config.port)) return usage();
-    } else if (std::strcmp(argv[i], "--ocioso") == 0 && i + 1 < argc) {
-      if (!wholeNumber(argv[++i], 1, 365 * 86400, config.idleSeconds)) return usage();
-    } else if (std::strcmp(argv[i], "--tempo-ytdlp") == 0 && i + 1 < argc) {
-      if (!wholeNumber(argv[++i], 1, 86400, config.backendSeconds)) return usage();
+    } else if (name == "--porta") {
+      if (!wholeNumber(value.c_str(), 1, 65535, config.port)) return usage();
+    } else if (name == "--ocioso") {
+      if (!wholeNumber(value.c_str(), 1, 365 * 86400, config.idleSeconds)) return usage();
+    } else if (name == "--tempo-ytdlp") {
+      if (!wholeNumber(value.c_str(), 1, 86400, config.backendSeconds)) return usage();
       config.waitSeconds = std::max(config.waitSeconds, config.backendSeconds + 10);
-    } else {
-      return usage();
     }
   }
   config.backend = fmytdlp::ytdlpPath;
