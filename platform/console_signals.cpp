@@ -67,8 +67,18 @@ void setRestart(bool restart) {
 }
 }  // namespace
 
-InterruptibleCalls::InterruptibleCalls() { setRestart(false); }
-InterruptibleCalls::~InterruptibleCalls() { setRestart(true); }
+namespace {
+// Scopes nest (a command that reads inside one that opens): only the
+// outermost changes the handlers.
+int interruptibleDepth = 0;
+}  // namespace
+
+InterruptibleCalls::InterruptibleCalls() {
+  if (interruptibleDepth++ == 0) setRestart(false);
+}
+InterruptibleCalls::~InterruptibleCalls() {
+  if (--interruptibleDepth == 0) setRestart(true);
+}
 
 bool drain(bool& resized) {
   resized = false;

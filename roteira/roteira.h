@@ -3,7 +3,10 @@
 // control statements and the run loop with its report.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +71,13 @@ void skipToBlockEnd(std::string_view kind);
 // to call for every statement and inside long loops. Does not return when the
 // console is closing.
 void checkForQuit();
+
+// Opening and reading a file a script names: a wait on a FIFO ends the
+// program when a request to end comes (checkForQuit). The fd form adds
+// O_CLOEXEC; the read returns 0 at the end or on an error, as fread does.
+std::FILE* openInterruptibly(const std::string& name, const char* mode);
+int openFdInterruptibly(const std::string& name, int flags, mode_t mode = 0666);
+size_t readInterruptibly(std::FILE* f, char* buffer, size_t size);
 
 // Script loading for the roteira program: Windows-1252 text, lines ended by
 // CR LF or LF. False when the file cannot be read or has too many lines.

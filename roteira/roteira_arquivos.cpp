@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "console/FmCrt_console.h"
@@ -66,10 +67,9 @@ int getcInterruptibly(std::FILE* f) {
 // One line of a text file: ends at LF or CR LF; a lone CR is dropped. A line
 // longer than maxLineLength is cut there and the rest comes with the next
 // read, so a file without line ends cannot exhaust memory. A request to end
-// interrupts a read that waits (a FIFO).
+// interrupts a read that waits (a FIFO) while an InterruptibleCalls lives.
 int readTextLine(std::FILE* f, std::string& line) {
   line.clear();
-  platform::consoleSignals::InterruptibleCalls interruptible;
   int c;
   errno = 0;
   while (line.size() < maxLineLength) {
@@ -78,18 +78,6 @@ int readTextLine(std::FILE* f, std::string& line) {
     if (c != '\r') line += static_cast<char>(c);
   }
   return std::ferror(f) ? (errno ? errno : EIO) : 0;
-}
-
-// fopen that a request to end can interrupt while it waits (a FIFO without a
-// reader or writer).
-std::FILE* openInterruptibly(const std::string& name, const char* mode) {
-  platform::consoleSignals::InterruptibleCalls interruptible;
-  for (;;) {
-    checkForQuit();
-    errno = 0;
-    std::FILE* f = std::fopen(name.c_str(), mode);
-    if (f || errno != EINTR) return f;
-  }
 }
 
 std::string keyText(uint8_t code, bool withModifiers, bool echo) {
@@ -141,6 +129,15 @@ void writeToConsole(const std::string& text, bool lineEnd, bool mute) {
   if (!mute) FmCrt::speakText(text);
 }
 
+// Only what is not a regular file can make a read or write wait for ever;
+// a regular file's lines are spared the system calls of InterruptibleCalls.
+using OptionalInterruptible = std::optional<platform::consoleSignals::InterruptibleCalls>;
+
+bool canWait(std::FILE* f) {
+  struct stat st {};
+  return ::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode);
+}
+
 // A closed slot is reported and the script goes on; a file's write result
 // becomes the status code.
 void writeToSlot(TScriptSlot& slot, std::string text, bool lineEnd) {
@@ -155,7 +152,8 @@ void writeToSlot(TScriptSlot& slot, std::string text, bool lineEnd) {
   if (lineEnd) text += "\r\n";
   errno = 0;
   // Flushed at once: a full disk shows in this statement's status, not never.
-  platform::consoleSignals::InterruptibleCalls interruptible;
+  OptionalInterruptible interruptible;
+  if (slot.canWait) interruptible.emplace();
   bool written = std::fwrite(text.data(), 1, text.size(), slot.file) == text.size() &&
                  std::fflush(slot.file) == 0;
   setStatusCode(written ? 0 : (errno ? errno : EIO));
@@ -180,7 +178,8 @@ bool readFromSlot(std::string& args) {
     return true;
   }
   if (!slot.open || slot.forWriting || !slot.file) return false;
-  platform::consoleSignals::InterruptibleCalls interruptible;
+  OptionalInterruptible interruptible;
+  if (slot.canWait) interruptible.emplace();
   int c = getcInterruptibly(slot.file);
   if (c == EOF) {
     setVariable(target, std::string());
@@ -256,9 +255,10 @@ enum class CopyResult { Ok, OpenFailed, ReadFailed, WriteFailed };
 
 CopyResult copyFile(const std::string& source, const std::string& copy) {
   if (sameFile(source, copy)) return CopyResult::WriteFailed;  // would empty the source
-  std::FILE* in = std::fopen(source.c_str(), "rb");
+  platform::consoleSignals::InterruptibleCalls interruptible;  // a FIFO's writes wait too
+  std::FILE* in = openInterruptibly(source, "rb");
   if (!in) return CopyResult::OpenFailed;
-  std::FILE* out = std::fopen(copy.c_str(), "wb");
+  std::FILE* out = openInterruptibly(copy, "wb");
   if (!out) {
     std::fclose(in);
     return CopyResult::OpenFailed;
@@ -266,7 +266,7 @@ CopyResult copyFile(const std::string& source, const std::string& copy) {
   std::vector<char> block(30000);
   CopyResult result = CopyResult::Ok;
   for (;;) {
-    size_t n = std::fread(block.data(), 1, block.size(), in);
+    size_t n = readInterruptibly(in, block.data(), block.size());
     if (n == 0) {
       if (std::ferror(in)) result = CopyResult::ReadFailed;
       break;
@@ -364,6 +364,7 @@ bool commandAbre(std::string& args) {
   slot.file = f;
   slot.open = true;
   slot.forWriting = append;
+  slot.canWait = canWait(f);
   return true;
 }
 

@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/console_signals.h"
+#include "roteira/roteira.h"
 #include "roteira/roteira_commands.h"
 #include "platform/text1252.h"
 #include "roteira/roteira_values.h"
@@ -75,7 +79,7 @@ bool writeAll(int fd, const uint8_t* bytes, size_t n) {
 
 // The size of a regular file that can be opened for reading.
 bool fileSize(const std::string& name, int64_t& size) {
-  int fd = ::open(systemName(name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFdInterruptibly(systemName(name), O_RDONLY);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
@@ -138,38 +142,125 @@ bool writeLine(std::FILE* out, const std::string& line) {
          std::fwrite("\r\n", 1, 2, out) == 2;
 }
 
-// The Base64 file commands read at most this much: an endless source (a
-// device, a FIFO that never ends) fails the statement instead of running on.
-constexpr size_t maxBase64FileBytes = size_t{64} << 20;
+// A source that is not a regular file (a device, a FIFO) may never end: the
+// Base64 file commands read at most this much of it. A regular file of any
+// size is converted, in constant memory.
+constexpr size_t maxUnendingSourceBytes = size_t{64} << 20;
+
+// The file a conversion writes. A regular (or new) target is written under a
+// temporary name beside it and takes the target's name only when complete,
+// so a failed conversion leaves the old target, or none, never a partial one.
+// A FIFO or a device is written directly.
+class TConversionTarget {
+ public:
+  explicit TConversionTarget(const std::string& name) : final_(resolved(name)) {
+    struct stat st {};
+    bool exists = ::stat(final_.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+      int fd = openFdInterruptibly(final_, O_WRONLY | O_TRUNC);
+      file_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+      if (!file_ && fd >= 0) ::close(fd);
+      return;
+    }
+    int fd = createTemporary();
+    if (fd < 0) return;
+    if (exists) ::fchmod(fd, st.st_mode & 07777);
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) ::close(fd);
+  }
+  ~TConversionTarget() { finish(false); }
+  TConversionTarget(const TConversionTarget&) = delete;
+  TConversionTarget& operator=(const TConversionTarget&) = delete;
+
+  std::FILE* file() const { return file_; }
+  // Closes the file; a complete one takes the target's name. False when
+  // anything failed (the temporary file is then removed).
+  bool finish(bool complete) {
+    bool ok = complete && file_;
+    if (file_ && std::fclose(file_) != 0) ok = false;
+    file_ = nullptr;
+    if (temporary_.empty()) return ok;
+    if (ok) ok = ::rename(temporary_.c_str(), final_.c_str()) == 0;
+    if (!ok) ::unlink(temporary_.c_str());
+    temporary_.clear();
+    return ok;
+  }
+
+ private:
+  // A link is followed, so the file it names is replaced, not the link.
+  static std::string resolved(const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    char* real = ::realpath(name.c_str(), nullptr);
+    if (!real) return name;
+    std::string out = real;
+    std::free(real);
+    return out;
+  }
+  // A new name beside the target, created with the usual permissions.
+  int createTemporary() {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = final_ + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
+      int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) temporary_ = name;
+      if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+  }
+
+  std::string final_;
+  std::string temporary_;
+  std::FILE* file_ = nullptr;
+};
+
+// The source of a conversion, opened so a request to end interrupts a wait
+// on it; `limit` is how much of it may be read.
+std::FILE* openSource(const std::string& name, size_t& limit) {
+  std::FILE* in = openInterruptibly(name, "rb");
+  struct stat st {};
+  if (!in || ::fstat(::fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (in) std::fclose(in);
+    return nullptr;
+  }
+  limit = S_ISREG(st.st_mode) ? SIZE_MAX : maxUnendingSourceBytes;
+  return in;
+}
 
 // Encodes `in` into lines of 64 Base64 characters.
-bool encodeFile(std::FILE* in, std::FILE* out) {
+bool encodeFile(std::FILE* in, size_t limit, std::FILE* out) {
   std::vector<char> block(1024);
   std::string carry, line;
   size_t total = 0;
   for (;;) {
-    size_t n = std::fread(block.data(), 1, block.size(), in);
+    size_t n = readInterruptibly(in, block.data(), block.size());
     if (n == 0) break;
-    if ((total += n) > maxBase64FileBytes) return false;
+    if ((total += n) > limit) return false;
     carry.append(block.data(), n);
     size_t whole = carry.size() / 3 * 3;
     line += base64Encoded(std::string_view(carry).substr(0, whole));
     carry.erase(0, whole);
-    while (line.size() >= 64) {
-      if (!writeLine(out, line.substr(0, 64))) return false;
-      line.erase(0, 64);
+    size_t at = 0;
+    for (; line.size() - at >= 64; at += 64) {
+      if (!writeLine(out, line.substr(at, 64))) return false;
     }
+    line.erase(0, at);
   }
   if (std::ferror(in)) return false;
   line += base64Encoded(carry);
-  while (line.size() > 64) {
-    if (!writeLine(out, line.substr(0, 64))) return false;
-    line.erase(0, 64);
+  size_t at = 0;
+  for (; line.size() - at > 64; at += 64) {
+    if (!writeLine(out, line.substr(at, 64))) return false;
   }
+  line.erase(0, at);
   return line.empty() || writeLine(out, line);
 }
 
-bool decodeFile(std::FILE* in, int out) {
+bool writeBytes(std::FILE* out, const std::string& bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+}
+
+bool decodeFile(std::FILE* in, size_t limit, std::FILE* out) {
   std::vector<char> block(1024);
   std::string bytes;
   uint32_t bits = 0;
@@ -177,17 +268,32 @@ bool decodeFile(std::FILE* in, int out) {
   bool ended = false;
   size_t total = 0;
   while (!ended) {
-    size_t n = std::fread(block.data(), 1, block.size(), in);
+    size_t n = readInterruptibly(in, block.data(), block.size());
     if (n == 0) break;
-    if ((total += n) > maxBase64FileBytes) return false;
+    if ((total += n) > limit) return false;
     base64DecodeInto(std::string_view(block.data(), n), bytes, bits, bitCount, ended);
     if (bytes.size() >= 1024) {
-      if (!writeAll(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return false;
+      if (!writeBytes(out, bytes)) return false;
       bytes.clear();
     }
   }
   if (std::ferror(in)) return false;
-  return writeAll(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return writeBytes(out, bytes);
+}
+
+using Conversion = bool (*)(std::FILE* in, size_t limit, std::FILE* out);
+
+bool convertFile(std::string& args, Conversion conversion) {
+  std::string source, target;
+  if (!readTwoNames(args, source, target) || sameFile(systemName(source), systemName(target))) return false;
+  platform::consoleSignals::InterruptibleCalls interruptible;  // a FIFO's writes wait too
+  size_t limit = 0;
+  std::FILE* in = openSource(systemName(source), limit);
+  if (!in) return false;
+  TConversionTarget out(systemName(target));
+  bool ok = out.file() && conversion(in, limit, out.file());
+  std::fclose(in);
+  return out.finish(ok);
 }
 
 }  // namespace
@@ -221,7 +327,7 @@ bool commandLeByte(std::string& args) {
   if (builder.outputCount == bufferSize) return false;
   int64_t count = to == from ? 1 : static_cast<int64_t>(to) - from;
   if (static_cast<uint64_t>(count) > bufferSize - builder.outputCount) return false;
-  int fd = ::open(systemName(name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFdInterruptibly(systemName(name), O_RDONLY);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && st.st_size <= static_cast<off_t>(bufferSize) && from < st.st_size;
@@ -258,28 +364,7 @@ bool commandFechaBin(std::string& args) {
   return ok;
 }
 
-bool commandCodArqBase64(std::string& args) {
-  std::string source, target;
-  if (!readTwoNames(args, source, target) || sameFile(systemName(source), systemName(target))) return false;
-  std::FILE* in = std::fopen(systemName(source).c_str(), "rb");
-  if (!in) return false;
-  std::FILE* out = std::fopen(systemName(target).c_str(), "wb");
-  bool ok = out && encodeFile(in, out);
-  std::fclose(in);
-  if (out && std::fclose(out) != 0) ok = false;
-  return ok;
-}
-
-bool commandDecodArqBase64(std::string& args) {
-  std::string source, target;
-  if (!readTwoNames(args, source, target) || sameFile(systemName(source), systemName(target))) return false;
-  std::FILE* in = std::fopen(systemName(source).c_str(), "rb");
-  if (!in) return false;
-  int out = ::open(systemName(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  bool ok = out >= 0 && decodeFile(in, out);
-  std::fclose(in);
-  if (out >= 0 && ::close(out) != 0) ok = false;
-  return ok;
-}
+bool commandCodArqBase64(std::string& args) { return convertFile(args, encodeFile); }
+bool commandDecodArqBase64(std::string& args) { return convertFile(args, decodeFile); }
 
 }  // namespace roteira

@@ -18,6 +18,7 @@ struct TScriptSlot {
   int socket = -1;
   std::FILE* file = nullptr;
   bool forWriting = false;
+  bool canWait = false;  // not a regular file: a FIFO, a device, a terminal
   fminet::TNetReader* reader = nullptr;  // a connection's line reader
 };
 

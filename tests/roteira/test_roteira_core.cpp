@@ -1,6 +1,11 @@
 // The interpreter's rules where a run fails or ends early, and the limits of
 // its stores, as tables of small scripts run inside the test process.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +316,45 @@ TEST_F(InScratchFolder, EndlessSourcesAreReadWithinLimits) {
   EXPECT_EQ(letter('A').size(), roteira::maxLineLength);
   EXPECT_EQ(letter('B').size(), roteira::maxLineLength);
   EXPECT_EQ(runLines({"decodarqbase64 \"/dev/zero\" " + quoted("z.bin")}).code, 1);
+}
+
+// A regular file is converted whatever its size; a conversion that fails
+// (an endless source, stopped at its limit) leaves the old target, or none,
+// and nothing beside it.
+TEST_F(InScratchFolder, Base64FilesOfAnySizeAndNoPartialTarget) {
+  const off_t size = (off_t{64} << 20) + 4;  // beyond what an endless source may give
+  {
+    int fd = ::open((dir_ + "grande.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ASSERT_EQ(::pwrite(fd, "fim", 3, size - 3), 3);
+    ::close(fd);
+  }
+  ASSERT_EQ(runLines({"codarqbase64 " + quoted("grande.bin") + " " + quoted("grande.b64")}).code, 0);
+  const off_t characters = (size + 2) / 3 * 4;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "grande.b64").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, characters + (characters + 63) / 64 * 2);
+  // The last line: the encoding of the last bytes, "fim" among them.
+  std::string encoded = testenv::readFile(dir_ + "grande.b64");
+  size_t lastLine = encoded.rfind("\r\n", encoded.size() - 3);
+  EXPECT_EQ(encoded.substr(lastLine + 2), "AAAAAAAAAAAAAAAAAAAAAABmaW0=\r\n");
+  encoded.clear();
+  for (const char* name : {"grande.bin", "grande.b64"}) ::unlink((dir_ + name).c_str());
+
+  ASSERT_EQ(::mkdir((dir_ + "alvo").c_str(), 0700), 0);
+  testenv::writeFile(dir_ + "alvo/antigo.txt", "antigo");
+  for (const std::string& line : {"codarqbase64 \"/dev/zero\" " + quoted("alvo/novo.txt"),
+                                  "decodarqbase64 \"/dev/zero\" " + quoted("alvo/antigo.txt")}) {
+    EXPECT_EQ(runLines({line}).code, 1) << line;
+  }
+  EXPECT_EQ(testenv::readFile(dir_ + "alvo/antigo.txt"), "antigo");
+  std::vector<std::string> left;
+  DIR* d = ::opendir((dir_ + "alvo").c_str());
+  while (dirent* e = d ? ::readdir(d) : nullptr) left.push_back(e->d_name);
+  if (d) ::closedir(d);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".", "..", "antigo.txt"}));
 }
 
 TEST_F(InScratchFolder, WriteErrorsSetTheStatusAndOutputIsWrittenAtTheEnd) {

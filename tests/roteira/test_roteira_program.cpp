@@ -187,6 +187,31 @@ TEST_F(RoteiraStopping, AWaitOnAFifoEndsOnSignals) {
   ::close(writer);
 }
 
+// Every command that names a file waits on a FIFO as ABRE does: a request to
+// end stops the wait, whether it came before the wait began or during it.
+TEST_F(RoteiraStopping, CommandsNamingAFifoEndOnSignals) {
+  const std::string fifo = "\"" + settings_.root() + "/fifo\"";
+  const std::string file = "\"" + settings_.root() + "/arquivo\"";
+  ASSERT_EQ(::mkfifo((settings_.root() + "/fifo").c_str(), 0600), 0);
+  testenv::writeFile(settings_.root() + "/arquivo", "TWFu\r\n");
+  const std::string statements[] = {
+      "tamarq " + fifo + " t",
+      "htamarq " + fifo + " t",
+      "lebyte " + fifo + " 0 1",
+      "codarqbase64 " + fifo + " " + file + ".b64",
+      "decodarqbase64 " + fifo + " " + file + ".bin",
+      "codarqbase64 " + file + " " + fifo,
+      "decodarqbase64 " + file + " " + fifo,
+      "replica " + fifo + " " + file + ".copia",
+      "replica " + file + " " + fifo,
+  };
+  for (const std::string& statement : statements) {
+    pid_t pid = start(statement + "\n");
+    EXPECT_TRUE(endsOn(pid, SIGTERM)) << statement;
+    ::unlink((settings_.root() + "/pronto").c_str());
+  }
+}
+
 TEST_F(RoteiraProgram, ScriptFromAnEndlessFileIsRefused) {
   platform::SpawnOptions options;
   options.stdoutFile = settings_.root() + "/saida.txt";
