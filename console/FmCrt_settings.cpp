@@ -71,20 +71,13 @@ std::vector<Line> splitLines(const std::string& data) {
   size_t pos = 0;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);
-    Line l;
-    if (nl == std::string::npos) {
-      l.text = data.substr(pos);
-      pos = data.size();
-    } else {
-      l.text = data.substr(pos, nl - pos);
-      l.end = "\n";
-      pos = nl + 1;
-    }
-    if (!l.text.empty() && l.text.back() == '\r') {
-      l.text.pop_back();
-      l.end = "\r" + l.end;
-    }
-    lines.push_back(std::move(l));
+    size_t next = nl == std::string::npos ? data.size() : nl + 1;
+    size_t textEnd = nl == std::string::npos ? data.size() : nl;
+    if (textEnd > pos && data[textEnd - 1] == '\r') --textEnd;
+    // Text and ending taken as two pieces of the data: no string is built
+    // from another, which GCC 12's -O3 misreads as an overlapping copy.
+    lines.push_back(Line{data.substr(pos, textEnd - pos), data.substr(textEnd, next - textEnd)});
+    pos = next;
   }
   return lines;
 }

@@ -6,7 +6,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 jobs=$(nproc)
 
-scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The normal build is built as the package is (Release), so warnings that only
+# full optimisation shows fail here too.
+scripts/setup.sh build -DCMAKE_BUILD_TYPE=Release
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 300)
 
 scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFALMIRA_SANITIZE=ON -DFALMIRA_BENCH=OFF
