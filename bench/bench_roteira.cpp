@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "platform/process.h"
 #include "roteira/roteira.h"
+#include "rvinfo/rvinfo_script.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -59,6 +61,57 @@ void BM_RoteiraMemoria(benchmark::State& state) {
   state.counters["VmHWM_kB"] = kib;
 }
 BENCHMARK(BM_RoteiraMemoria)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// rvinfo's description step on a page whose description is `lines` empty
+// lines (the JSON escape \n, two bytes each): the built-in script's own lines
+// from "@obtemdescricaovideo" on, after a prelude that reads the page. Time
+// grows with the description's size, not with its square.
+void BM_RvinfoDescricao(benchmark::State& state) {
+  testenv::ScratchSettings settings;
+  const std::string dir = settings.root();
+  std::string page = "<html>\"shortDescription\":\"";
+  for (int64_t i = 0; i < state.range(0); ++i) page += "\\n";
+  page += "fim\",\"isLive\":false</html>\n";
+  testenv::writeFile(dir + "/pagina.html", page);
+  std::vector<std::string> lines = {
+      "seja m \"\"",
+      "abre #2 \"" + dir + "/pagina.html\"",
+      "le #2 w",
+      "checa f",
+      "enquanto f = 0",
+      "concatena m w",
+      "le #2 w",
+      "checa f",
+      "fim enquanto",
+      "fecha #2",
+      "abre #1 \"" + dir + "/detalhes.txt\" &",
+      "chama @obtemdescricaovideo",
+      "fecha #1",
+      "termina mudo",
+  };
+  std::vector<std::string> script = rvinfo::builtInScript();
+  auto from = std::find(script.begin(), script.end(), "@obtemdescricaovideo");
+  auto to = std::find(from, script.end(), "retorna");
+  if (to != script.end()) lines.insert(lines.end(), from, to + 1);
+  for (auto _ : state) {
+    roteira::resetInterpreter();
+    int n = 0;
+    for (const std::string& line : lines) roteira::addScriptLine(line, ++n);
+    roteira::RunResult r = roteira::runScript();
+    if (r.code != 0) state.SkipWithError("the script failed");
+  }
+  // One line per \n, the last one ("fim") included.
+  if (testenv::readFile(dir + "/detalhes.txt").size() != static_cast<size_t>(state.range(0)) * 2 + 5)
+    state.SkipWithError("wrong description");
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RvinfoDescricao)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(500000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

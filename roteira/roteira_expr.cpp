@@ -132,7 +132,7 @@ class ExpressionParser {
   }
 
   Tok variable() {
-    std::string valueText;
+    std::string_view valueText;
     if (text_[pos_] == '$') {
       size_t end = pos_ + 1;
       while (end < text_.size() && ((text_[end] >= '0' && text_[end] <= '9') ||
@@ -144,10 +144,10 @@ class ExpressionParser {
       pos_ = end;
       auto place = name.empty() ? std::nullopt : namedPlace(name);
       if (!place) return Tok::Invalid;
-      valueText = getVariable({true, *place});
+      valueText = variableView({true, *place});
     } else {
       char c = text_[pos_++];
-      valueText = getVariable({false, (c >= 'a' ? c - 'a' : c - 'A')});
+      valueText = variableView({false, (c >= 'a' ? c - 'a' : c - 'A')});
     }
     int32_t v = 0;
     if (!integerOf(valueText, v)) return Tok::Invalid;
@@ -195,16 +195,16 @@ Op takeOperator(std::string& args) {
   return Op::None;
 }
 
-bool endsWithFirstOccurrence(const std::string& left, const std::string& right) {
+bool endsWithFirstOccurrence(std::string_view left, std::string_view right) {
   size_t at = left.find(right);
   return at != std::string::npos && at + right.size() == left.size();
 }
 
-bool compare(Op op, const std::string& left, const std::string& right) {
+bool compare(Op op, std::string_view left, std::string_view right) {
   switch (op) {
     case Op::Exact: return left == right;
     case Op::Contains: return left.find(right) != std::string::npos;
-    case Op::Begins: return left.compare(0, right.size(), right) == 0;
+    case Op::Begins: return left.substr(0, right.size()) == right;
     case Op::Ends: return endsWithFirstOccurrence(left, right);
     default: break;
   }
@@ -221,7 +221,7 @@ bool compare(Op op, const std::string& left, const std::string& right) {
   }
 }
 
-bool inList(const std::string& left, const tListaRec& list) {
+bool inList(std::string_view left, const tListaRec& list) {
   std::string key = normalised(left);
   for (const auto& item : list.items) {
     if (normalised(item) == key) return true;
@@ -252,8 +252,11 @@ bool evaluateCondition(std::string_view argsView, bool& truth, std::string& rest
       args.erase(0, 3);
     }
   }
-  std::string left;
-  if (!readValue(args, left)) return false;
+  // The operands are looked at where they are stored: a loop over a long
+  // text tests it without copying it.
+  std::string leftStorage, rightStorage;
+  std::string_view left;
+  if (!readValueView(args, leftStorage, left)) return false;
   Op op = takeOperator(args);
   if (op == Op::None) return false;
   trimLeftInPlace(args);
@@ -265,8 +268,8 @@ bool evaluateCondition(std::string_view argsView, bool& truth, std::string& rest
     if (!list) return false;
     truth = inList(left, *list);
   } else {
-    std::string right;
-    if (!readValue(args, right)) return false;
+    std::string_view right;
+    if (!readValueView(args, rightStorage, right)) return false;
     truth = compare(op, left, right);
   }
   if (negated) truth = !truth;

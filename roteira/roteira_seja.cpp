@@ -89,7 +89,7 @@ std::string wordOf(int32_t n, std::string b) {
   return b.substr(0, b.find(' '));
 }
 
-std::string positionOf(const std::string& a, const std::string& b) {
+std::string positionOf(std::string_view a, std::string_view b) {
   size_t at = a.empty() ? std::string::npos : b.find(a);
   return at == std::string::npos ? "0" : decimal(static_cast<int64_t>(at) + 1);
 }
@@ -107,10 +107,13 @@ bool functionValue(std::string source, std::string& result, bool& ok) {
   if (word.empty()) return false;
   source.erase(0, word.size());
   word.pop_back();
-  std::string a, b;
+  // Operands are looked at where they are stored: POS and TAMANHO of a long
+  // text cost no copy of it.
+  std::string aStorage, bStorage;
+  std::string_view a, b;
   ok = false;
-  if ((word == "POS" || word == "PALAVRA") && !readValue(source, a)) return true;
-  if (!readValue(source, b) || !source.empty()) return true;
+  if ((word == "POS" || word == "PALAVRA") && !readValueView(source, aStorage, a)) return true;
+  if (!readValueView(source, bStorage, b) || !source.empty()) return true;
   int32_t n = 0;
   if (word == "TAMANHO") result = decimal(static_cast<int64_t>(b.size()));
   else if (word == "MAIUSC") result = upperLatin1(b);
@@ -121,8 +124,8 @@ bool functionValue(std::string source, std::string& result, bool& ok) {
     result = decimal(randomBelow(n));
   } else if (word == "PALAVRA") {
     if (!integerOf(a, n) || n < 1) return true;
-    result = wordOf(n, b);
-  } else if (word == "CHR") result = chrOf(b);
+    result = wordOf(n, std::string(b));
+  } else if (word == "CHR") result = chrOf(std::string(b));
   else result = b.size() == 1 ? "#" + decimal(static_cast<unsigned char>(b[0])) : "";
   ok = true;
   return true;

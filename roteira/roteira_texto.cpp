@@ -261,13 +261,15 @@ bool commandCopia(std::string& args) {
       !readValue(args, toText) || !integerOf(fromText, from) || !integerOf(toText, to)) {
     return false;
   }
-  std::string text = getVariable(source);
+  std::string_view text = variableView(source);
   int64_t length = static_cast<int64_t>(to) - from + 1;
   int64_t start = from < 1 ? 1 : from;
   if (length <= 0 || start > static_cast<int64_t>(text.size())) {
     setVariable(target, std::string());
+  } else if (target.named == source.named && target.index == source.index) {
+    keepPartOfVariable(target, static_cast<size_t>(start - 1), static_cast<size_t>(length));
   } else {
-    setVariable(target, text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length)));
+    setVariable(target, std::string(text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length))));
   }
   return true;
 }

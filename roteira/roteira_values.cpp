@@ -9,9 +9,41 @@ namespace roteira {
 
 namespace {
 
+// A variable's text. A script that walks a long text by cutting off its
+// front ("copia m m p t") only moves `start`; the cut-off bytes are handed
+// back once they outweigh the text that stays, so each byte is moved a
+// bounded number of times and such a walk stays linear.
+struct TStoredText {
+  std::string bytes;
+  size_t start = 0;
+
+  std::string_view view() const { return std::string_view(bytes).substr(start); }
+  size_t size() const { return bytes.size() - start; }
+  std::string& whole() {
+    compact();
+    return bytes;
+  }
+  void assign(std::string value) {
+    bytes = std::move(value);
+    start = 0;
+  }
+  void clear() { assign(std::string()); }
+  void keep(size_t offset, size_t length) {
+    if (offset >= size()) return clear();
+    length = std::min(length, size() - offset);
+    start += offset;
+    bytes.resize(start + length);
+    if (start > size()) compact();
+  }
+  void compact() {
+    bytes.erase(0, start);
+    start = 0;
+  }
+};
+
 struct TVariableStore {
-  std::array<std::string, 26> letterValues;
-  std::array<std::string, namedVariablePlaces> namedValues;
+  std::array<TStoredText, 26> letterValues;
+  std::array<TStoredText, namedVariablePlaces> namedValues;
   std::vector<std::string> nameDirectory;
   std::array<std::optional<tListaRec>, listPlaces> lists;
   int32_t statusCode = 0;
@@ -105,11 +137,17 @@ std::optional<int> namedPlace(std::string_view upperName) {
   return static_cast<int>(dir.size() - 1);
 }
 
-const std::string& getVariable(const TVariable& v) { return variableText(v); }
+namespace {
+TStoredText& stored(const TVariable& v) { return v.named ? store.namedValues[v.index] : store.letterValues[v.index]; }
+}  // namespace
 
-std::string& variableText(const TVariable& v) {
-  return v.named ? store.namedValues[v.index] : store.letterValues[v.index];
-}
+const std::string& getVariable(const TVariable& v) { return stored(v).whole(); }
+
+std::string& variableText(const TVariable& v) { return stored(v).whole(); }
+
+std::string_view variableView(const TVariable& v) { return stored(v).view(); }
+
+void keepPartOfVariable(const TVariable& v, size_t offset, size_t length) { stored(v).keep(offset, length); }
 
 void checkValueLength(size_t length) {
   if (length > maxValueLength) throw TextTooLong();
@@ -117,7 +155,7 @@ void checkValueLength(size_t length) {
 
 void setVariable(const TVariable& v, std::string value) {
   checkValueLength(value.size());
-  (v.named ? store.namedValues[v.index] : store.letterValues[v.index]) = std::move(value);
+  stored(v).assign(std::move(value));
 }
 
 size_t storedTextSize() {
@@ -192,12 +230,12 @@ bool readTextLiteral(std::string& args, std::string& value) {
   return true;
 }
 
-bool readNamedValue(std::string& args, std::string& value) {
+bool readNamedValue(std::string& args, std::string_view& value) {
   std::string name = takeName(args, 1);
   if (name.empty()) return false;
   auto place = namedPlace(name);
   if (!place) return false;
-  value = store.namedValues[*place];
+  value = store.namedValues[*place].view();
   return true;
 }
 
@@ -213,26 +251,38 @@ bool readExpressionValue(std::string& args, std::string& value) {
 
 }  // namespace
 
-bool readValue(std::string& args, std::string& value) {
+bool readValueView(std::string& args, std::string& storage, std::string_view& value) {
   trimInPlace(args);
   if (args.empty()) return false;
   char c = args[0];
   bool ok = false;
+  bool stored = true;
   if (c == '-' || isDigit(c)) {
-    ok = readNumberLiteral(args, value);
+    ok = readNumberLiteral(args, storage);
   } else if (c == '"') {
-    ok = readTextLiteral(args, value);
+    ok = readTextLiteral(args, storage);
   } else if (c == '$') {
     ok = readNamedValue(args, value);
+    stored = false;
   } else if (isAsciiLetter(c)) {
-    value = store.letterValues[letterIndex(c)];
+    value = store.letterValues[letterIndex(c)].view();
     args.erase(0, 1);
     ok = true;
+    stored = false;
   } else if (c == '(') {
-    ok = readExpressionValue(args, value);
+    ok = readExpressionValue(args, storage);
   }
+  if (ok && stored) value = storage;
   if (ok) trimLeftInPlace(args);
   return ok;
+}
+
+bool readValue(std::string& args, std::string& value) {
+  std::string storage;
+  std::string_view view;
+  if (!readValueView(args, storage, view)) return false;
+  value.assign(view);
+  return true;
 }
 
 bool readTarget(std::string& args, TVariable& target) {

@@ -53,6 +53,12 @@ std::string decimal(int64_t n);
 void clearVariableStore();
 const std::string& getVariable(const TVariable& v);
 std::string& variableText(const TVariable& v);  // for changes in place
+// The text without copying it; valid until the next change of a variable or
+// the next getVariable or variableText.
+std::string_view variableView(const TVariable& v);
+// Cuts the variable down to `length` bytes from `offset` without copying
+// what stays, so a script may walk a long text by cutting off its front.
+void keepPartOfVariable(const TVariable& v, size_t offset, size_t length);
 void setVariable(const TVariable& v, std::string value);
 // The place of a named variable, registering a new name; none when all 101
 // places are taken by other names.
@@ -68,6 +74,9 @@ void freeList(tListaRec* list);
 // Readers: on success they remove what they read and the blanks and control
 // characters after it.
 bool readValue(std::string& args, std::string& value);
+// readValue without copying a variable: `value` shows the stored text (valid
+// as variableView's) or `storage`, which receives literals and expressions.
+bool readValueView(std::string& args, std::string& storage, std::string_view& value);
 bool readTarget(std::string& args, TVariable& target);
 bool readSlot(std::string& args, int& slot);
 bool readListName(std::string& args, std::string& name);
