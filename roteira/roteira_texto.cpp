@@ -161,17 +161,28 @@ std::string base64Decoded(const std::string& text) {
   return out;
 }
 
-// Two-byte UTF-8 sequences become one byte; everything else is copied.
+// A two-byte UTF-8 sequence becomes one byte, ((lead * 64) + (next AND 63))
+// AND 255, as scripts have always had it. A three- or four-byte sequence
+// becomes its Windows-1252 byte ("\xE2\x80\x94" the dash 0x97, the euro
+// 0x80), or "?" when the code page has none; every other byte is copied.
 std::string utf8ParaAnsi(const std::string& input) {
   std::string text = input + ' ';
   std::string out;
   out.reserve(input.size());
   for (size_t i = 0; i < input.size(); ++i) {
     auto lead = static_cast<unsigned char>(text[i]);
+    char32_t cp = 0;
+    int length = lead >= 0xE0 ? platform::decodeUtf8(reinterpret_cast<const uint8_t*>(input.data()) + i,
+                                                     input.size() - i, cp)
+                              : 0;
     if (lead >= 192 && lead <= 223) {
       auto next = static_cast<unsigned char>(text[i + 1]);
       out += static_cast<char>(((lead * 64) + (next & 63)) & 255);
       ++i;
+    } else if (length >= 3) {
+      int byte = platform::unicodeToAnsi(cp);
+      out += byte < 0 ? '?' : static_cast<char>(byte);
+      i += static_cast<size_t>(length) - 1;
     } else {
       out += text[i];
     }
