@@ -132,6 +132,8 @@ bool titleMatches(std::string title, const std::string& upperPattern, bool atSta
 int keyOfName(const std::string& upperName) {
   for (const KeyName& k : keyNames)
     if (upperName == k.name) return k.code;
+  for (int n = 1; n <= 12; ++n)
+    if (upperName == "F" + std::to_string(n)) return 111 + n;  // F1 is 112
   if (upperName.size() > 1 && upperName[0] == '#') {
     int32_t code = 0;
     return integerOf(upperName.substr(1), code) && code > 0 && code < 256 ? code : 0;

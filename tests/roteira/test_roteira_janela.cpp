@@ -106,7 +106,7 @@ TEST_F(DesktopCommands, ConformanceScript) {
   // Enter after the text, the field's copy (Home, Shift+End, Ctrl+Insert),
   // then the keys of ACIONA; the accented letter came whole.
   EXPECT_EQ(window->value("teclas"),
-            "o,l,aacute,space,m,u,n,d,o,Return,Home,shift+End,ctrl+Insert,Tab,ctrl+c,F1,a");
+            "o,l,aacute,space,m,u,n,d,o,Return,Home,shift+End,ctrl+Insert,Tab,ctrl+c,F1,F5,a");
   EXPECT_EQ(window->value("foco"), "Confirmar");
   // One click relative to the window, then a double click 30 pixels right.
   EXPECT_TRUE(window->waitFor("clique", "duplo " + std::to_string(ax + 30) + " " + std::to_string(ay)))
@@ -158,6 +158,9 @@ TEST_F(DesktopCommands, WindowOperations) {
       {"aciona \"SHIFT+CTRL+C\"", 1, "", ""},
       {"aciona \"CTRL+\"", 1, "", ""},
       {"aciona \"F13X\"", 1, "", ""},
+      {"aciona \"F13\"", 1, "", ""},
+      {"aciona \"F0\"", 1, "", ""},
+      {"aciona \"F05\"", 1, "", ""},
       {"aciona \"#0\"", 1, "", ""},
       {"digita \"a\" \"b\"", 1, "", ""},
       {"clica tela 10", 1, "", ""},
