@@ -29,6 +29,7 @@ int runRvinfo(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   platform::SpawnOptions options;
   options.environment = {"FALMIRA_INTERFACE=NENHUMA"};
+  options.stdinFile = "/dev/null";
   pid_t pid = platform::spawnProgram(argv, options);
   int code = -1;
   if (pid < 0 || !platform::waitProgram(pid, 60000, code)) return -1;
@@ -68,6 +69,19 @@ TEST_F(Rvinfo, WritesTheDetailsOfAChunkedPageOverHttps) {
   EXPECT_EQ(testenv::readFile(settings.root() + "/com%20espaco.txt"), expected);
   ASSERT_FALSE(server.requests().empty());
   EXPECT_EQ(server.requests()[0].rfind("GET /watch?v=abcdefghijk HTTP/1.1\r\nUser-Agent: navelo\r\n", 0), 0u);
+}
+
+// A page that cannot be fetched: rvinfo stops there, says nothing and leaves
+// no file, so rolvista's own fallback speaks.
+TEST_F(Rvinfo, APageThatCannotBeFetchedEndsSilentlyWithoutAFile) {
+  const std::string log = settings.root() + "/fala.log";
+  testenv::writeFile(settings.userIni(), "[FALMIRA]\r\nREGISTROFALA=" + log + "\r\n");
+  testenv::HeldLocalPort refusing(false);
+  const std::string out = settings.root() + "/detalhes.txt";
+  testenv::writeFile(out, "");
+  EXPECT_EQ(runRvinfo({"http://127.0.0.1:" + std::to_string(refusing.port()) + "/watch?v=abcdefghijk", out}), 0);
+  EXPECT_NE(::access(out.c_str(), F_OK), 0) << testenv::readFile(out);
+  EXPECT_EQ(testenv::readFile(log).find("Erro"), std::string::npos) << testenv::readFile(log);
 }
 
 TEST_F(Rvinfo, WithoutParametersEndsAtOnceLeavingTheFile) {
