@@ -382,7 +382,10 @@ int parseResults(const std::string& answer) {
     std::string views;
     for (char c : takeField(rest, "\\"))
       if (c != '.') views += c;
-    infoFilme.views[i] = platform::utf8TextToAnsi(views.substr(0, views.find(' ')));
+    // Cut after the conversion, which turns control characters into blanks:
+    // a tab before the word ends the number as a blank does.
+    views = platform::utf8TextToAnsi(views);
+    infoFilme.views[i] = views.substr(0, views.find(' '));
     infoFilme.published[i] = platform::utf8TextToAnsi(takeField(rest, kMark));
     listLines[i] = title + " - " + infoFilme.duration[i] + " - por " + infoFilme.author[i];
     ++count;

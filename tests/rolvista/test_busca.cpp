@@ -159,8 +159,9 @@ TEST(SearchRecords, TextConversionViewsAndEmoji) {
                 "Ol\xC3\xA1 \xF0\x9F\x98\x80 mundo \xF0\x9F\x8E\xB5\\x\\3:00\\Jo\xC3\xA3o\\"
                 "12.345 visualiza\xC3\xA7\xC3\xB5" "es\\h\xC3\xA1 3 anos",
                 "\xE2\x82\xAC \xE4\xB8\xAD\\y\\\\\\1.234.567\\",
+                "T\\z\\1:00\\Bia\\7.001\tvisualiza\xC3\xA7\xC3\xB5" "es\\ontem",
             })),
-            2);
+            3);
   EXPECT_EQ(infoFilme.title[0], "Ol\xE1 * mundo *");
   EXPECT_EQ(infoFilme.author[0], "Jo\xE3o");
   EXPECT_EQ(infoFilme.views[0], "12345");
@@ -168,6 +169,7 @@ TEST(SearchRecords, TextConversionViewsAndEmoji) {
   EXPECT_EQ(infoFilme.title[1], "\x80 ?");  // euro kept, a character with no Windows-1252 form
   EXPECT_EQ(infoFilme.views[1], "1234567");
   EXPECT_EQ(infoFilme.published[1], "");
+  EXPECT_EQ(infoFilme.views[2], "7001");  // a tab ends the number as a blank does
   EXPECT_EQ(listLines[1], "\x80 ? -  - por ");
 }
 
