@@ -24,9 +24,9 @@ VideoActions actions;
 constexpr const char* kOptionKeys[] = {"RVOP_ENT", "RVOP_I",   "RVOP_P",   "RVOP_A",  "RVOP_T",
                                        "RVOP_D",   "RVOP_CTRLD", "RVOP_V", "RVOP_TAB", "RVOP_BS",
                                        "RVOP_Q",   "RVOP_S",   "RVOP_M",   "RVOP_CTC", "RVOP_CTL",
-                                       "RVOP_CTEN", "RVOP_ESC"};
-constexpr uint8_t kOptionCodes[] = {13, 73, 80, 65, 84, 68, 4, 86, 9, 8, 81, 83, 77, 3, 12, 10, 27};
-constexpr int kOptionCount = 17;
+                                       "RVOP_CTEN", "RVOP_O",   "RVOP_ESC"};
+constexpr uint8_t kOptionCodes[] = {13, 73, 80, 65, 84, 68, 4, 86, 9, 8, 81, 83, 77, 3, 12, 10, 79, 27};
+constexpr int kOptionCount = 18;
 static_assert(sizeof kOptionCodes == kOptionCount);
 
 constexpr uint8_t kCtrlC = 3, kCtrlD = 4, kCtrlL = 12;
@@ -109,6 +109,12 @@ void characterKey(uint8_t key, bool& done, int index) {
       break;
     case CtrlEnter:
       if (actions.playVideo) actions.playVideo(index, true);
+      break;
+    case 'O':
+      if (actions.playSound) {
+        aMoment();
+        actions.playSound(index);
+      }
       break;
     case 'S':
       if (actions.saveVideo) {

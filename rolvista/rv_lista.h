@@ -11,6 +11,7 @@ namespace rv_lista {
 // action not installed makes its key do nothing.
 struct VideoActions {
   void (*playVideo)(int index, bool browser) = nullptr;  // Enter (player), Ctrl+Enter (browser)
+  void (*playSound)(int index) = nullptr;                // O (the sound only)
   void (*saveVideo)(int index) = nullptr;                // S
   void (*saveAudioMp3)(int index) = nullptr;             // M
   void (*showDetails)(int index, bool copy) = nullptr;   // D, Ctrl+Right; Ctrl+D copies

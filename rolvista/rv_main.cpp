@@ -142,6 +142,7 @@ void mainLoop() {
 void installVideoActions() {
   rv_lista::VideoActions actions;
   actions.playVideo = rv_toca::playVideoAt;
+  actions.playSound = rv_toca::playSoundAt;
   actions.saveVideo = rv_salva::saveVideo;
   actions.saveAudioMp3 = rv_mp3::saveAudioMp3;
   actions.showDetails = rv_detalhes::showDetails;

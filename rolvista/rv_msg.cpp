@@ -89,6 +89,44 @@ constexpr std::pair<const char*, const char*> kCatalogue[] = {
     {"RVEDADOS", "Área de dados não foi encontrada"},
     // Introduces the page number in the list header: "... Página 2".
     {"RVPAG", " Página "},
+    // The list's key for playing the sound only.
+    {"RVOP_O", "O - toca só o som do vídeo"},
+    // The spoken player: what it says, and its keys (F1).
+    {"RVTCPAUS", "Pausado"},
+    {"RVTCTOCA", "Tocando"},
+    {"RVTCVOL", "Volume "},
+    {"RVTCVEL", "Velocidade "},
+    // Between the position and the length: "3 minutos de 12 minutos".
+    {"RVTCDE", " de "},
+    {"RVTCFIM", "Fim do vídeo"},
+    // "Continuar de 3 minutos e 10 segundos? S/N"
+    {"RVTCCONT", "Continuar de "},
+    {"RVTCSN", "? S/N"},
+    {"RVTCNTOC", "Não consegui tocar o vídeo."},
+    {"RVTCPARO", "O tocador parou."},
+    {"RVTCNRES", "O tocador não respondeu."},
+    // A chapter without a title: "Capítulo 3".
+    {"RVTCCAP", "Capítulo "},
+    {"RVTCSCAP", "Este vídeo não tem capítulos."},
+    {"RVTCSELC", "Selecione com as setas o capítulo:"},
+    {"RVTCSOM", "Só o som"},
+    {"RVTCVID", "Com vídeo"},
+    {"RVTCULT", "Este é o último vídeo da lista."},
+    {"RVTCPRI", "Este é o primeiro vídeo da lista."},
+    {"RVTC_ESP", "Espaço - pausa ou continua"},
+    {"RVTC_SET", "Setas esquerda e direita - volta ou avança 10 segundos"},
+    {"RVTC_CSET", "CTRL com as setas esquerda e direita - volta ou avança 1 minuto"},
+    {"RVTC_HOM", "Home - volta ao início"},
+    {"RVTC_NUM", "0 a 9 - vai a essa décima parte do vídeo"},
+    {"RVTC_VOL", "Setas acima e abaixo - aumenta ou diminui o volume"},
+    {"RVTC_VEL", "Colchetes - diminui ou aumenta a velocidade, BACKSPACE - velocidade normal"},
+    {"RVTC_T", "T ou F8 - fala a posição no vídeo"},
+    {"RVTC_PG", "PageUp e PageDown - capítulo anterior ou seguinte"},
+    {"RVTC_C", "C - menu dos capítulos"},
+    {"RVTC_O", "O - liga ou desliga o vídeo, deixando só o som"},
+    {"RVTC_NP", "N e P - próximo ou anterior vídeo da lista"},
+    {"RVTC_CTC", "Ctrl+C - copia o link do vídeo na posição atual"},
+    {"RVTC_ESC", "ESC - para e volta à lista"},
 };
 
 

@@ -7,6 +7,7 @@
 #include "net/fmExec.h"
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_msg.h"
+#include "rolvista/rv_tocador.h"
 #include "tradutor/FmCrt_speech.h"
 
 namespace rv_toca {
@@ -54,31 +55,49 @@ std::vector<std::string> playerParameters(const std::string& mediaUrl, const std
   return params;
 }
 
-void playVideo(const std::string& link, bool browser) {
-  Player player = playerSetting();
-  std::string media = fmExec::resolveMediaUrl(link);
-  if (!player.program.empty() && !browser && !media.empty()) {
-    fmExec::shellOpen(player.program, "",
-                      playerParameters(media, player.options, fmExec::haveDisplay()),
-                      fmExec::ShowMode::Player);
-  } else {
-    if (media.empty() && !player.program.empty() && !browser) {
-      rv_msg::speakMessage("RVNTOCA", 1);
-      rv_msg::speakMessage("RVNAVEG", 0);
-      uint8_t key = FmCrt::readKeyWithEcho();
-      if (key == 0) fmwin::readKey();  // an extended key's code is no answer either
-      if (key >= 32) fmwin::write(std::string(1, static_cast<char>(key)));
-      fmwin::writeLn();
-      if (key == 'n' || key == 'N' || key == fmwin::key::Esc) return;
-    }
-    std::string program = fmExec::findBrowser();
-    if (FmCrt::speakEverything) rv_msg::speakMessage("RVABNAV", 1);
-    // The browser gets the link alone: the player's options are not its own.
-    fmExec::shellOpenNormal(program, "", {link});
+void openInBrowser(const std::string& link, bool ask) {
+  if (ask) {
+    rv_msg::speakMessage("RVNTOCA", 1);
+    rv_msg::speakMessage("RVNAVEG", 0);
+    uint8_t key = FmCrt::readKeyWithEcho();
+    if (key == 0) fmwin::readKey();  // an extended key's code is no answer either
+    if (key >= 32) fmwin::write(std::string(1, static_cast<char>(key)));
+    fmwin::writeLn();
+    if (key == 'n' || key == 'N' || key == fmwin::key::Esc) return;
   }
+  std::string program = fmExec::findBrowser();
+  if (FmCrt::speakEverything) rv_msg::speakMessage("RVABNAV", 1);
+  // The browser gets the link alone: the player's options are not its own.
+  fmExec::shellOpenNormal(program, "", {link});
   fmExec::waitProgramReturn();
 }
 
-void playVideoAt(int index, bool browser) { playVideo(rv_busca::infoFilme.link[index], browser); }
+namespace {
+
+void handOver(const std::string& link, bool browser, bool showVideo) {
+  Player player = playerSetting();
+  std::string media = fmExec::resolveMediaUrl(link);
+  if (!player.program.empty() && !browser && !media.empty()) {
+    fmExec::shellOpen(player.program, "", playerParameters(media, player.options, showVideo),
+                      fmExec::ShowMode::Player);
+    fmExec::waitProgramReturn();
+    return;
+  }
+  openInBrowser(link, media.empty() && !player.program.empty() && !browser);
+}
+
+}  // namespace
+
+void playVideo(const std::string& link, bool browser) { handOver(link, browser, fmExec::haveDisplay()); }
+
+void playVideoAt(int index, bool browser) {
+  if (!browser && rv_tocador::wanted(playerSetting().program)) rv_tocador::playAt(index, false);
+  else playVideo(rv_busca::infoFilme.link[index], browser);
+}
+
+void playSoundAt(int index) {
+  if (rv_tocador::wanted(playerSetting().program)) rv_tocador::playAt(index, true);
+  else handOver(rv_busca::infoFilme.link[index], false, false);
+}
 
 }  // namespace rv_toca

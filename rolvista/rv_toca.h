@@ -23,8 +23,17 @@ Player playerSetting();
 std::vector<std::string> playerParameters(const std::string& mediaUrl, const std::string& options,
                                           bool display);
 // browser: open the watch page in the web browser instead of playing it.
+// The player gets the terminal (or shows its own window) until it ends.
 void playVideo(const std::string& link, bool browser);
-// The selected video of the page (the list's Enter and Ctrl+Enter).
+// The watch page in the web browser, and the wait for the user's return;
+// ask: first "Execução via player não disponível." and the question whether
+// to open it ("n" or Esc opens nothing).
+void openInBrowser(const std::string& link, bool ask);
+// The selected video of the page (the list's Enter and Ctrl+Enter): mpv
+// with ROLVISTA/TOCADORFALANTE on plays in the spoken player, any other
+// player (or the setting off) gets the video as playVideo gives it.
 void playVideoAt(int index, bool browser);
+// The list's "O": the same, without showing the video.
+void playSoundAt(int index);
 
 }  // namespace rv_toca

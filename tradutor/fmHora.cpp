@@ -77,3 +77,22 @@ void speakDate() {
 }
 
 }  // namespace fmHora
+
+namespace fmHora {
+
+std::string durationText(long long seconds) {
+  if (seconds < 0) seconds = 0;
+  const long long values[3] = {seconds / 3600, seconds / 60 % 60, seconds % 60};
+  const char* const singular[3] = {" hora", " minuto", " segundo"};
+  const char* const plural[3] = {" horas", " minutos", " segundos"};
+  std::string parts[3];
+  int count = 0;
+  for (int i = 0; i < 3; ++i)
+    if (values[i] != 0) parts[count++] = std::to_string(values[i]) + (values[i] == 1 ? singular[i] : plural[i]);
+  if (count == 0) return "0 segundos";
+  std::string text = parts[0];
+  for (int i = 1; i < count; ++i) text += (i == count - 1 ? " e " : ", ") + parts[i];
+  return text;
+}
+
+}  // namespace fmHora

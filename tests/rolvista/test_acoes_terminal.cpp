@@ -67,6 +67,8 @@ TEST_F(TerminalActions, PlaysInTheRealPlayerOpensTheBrowserAndAsksWithoutAnAddre
   FmCrt::writeSetting("FALMIRA", "TEMPOESPERAPROGVOLTAR", "0");
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(service.port()));
   FmCrt::writeSetting("ROLVISTA", "TOCADOR", "mpv --no-config --ao=null");
+  // The hand-over: the player takes the terminal.
+  FmCrt::writeSetting("ROLVISTA", "TOCADORFALANTE", "Nao");
 
   const char* path = std::getenv("PATH");
   ASSERT_TRUE(term.start({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "FALMIRA_INTERFACE=TERMINAL",

@@ -184,12 +184,13 @@ TEST_F(Browse, OptionsAreSpokenAndPendingKeysDropped) {
   keys.key(VKey::F1).ch('x').ch(27);
   EXPECT_EQ(rv_lista::browseResults(), 27);
   std::vector<std::string> t = texts();
-  ASSERT_GE(t.size(), 19u);
+  ASSERT_GE(t.size(), 21u);
   EXPECT_EQ(t[1], "As opções são:");
   EXPECT_EQ(t[2], "Enter - inicia a execução do vídeo");
-  EXPECT_EQ(t[18], "ESC - Cancelar");
+  EXPECT_EQ(t[18], "O - toca só o som do vídeo");
+  EXPECT_EQ(t[19], "ESC - Cancelar");
   // The key after the list ('x') was taken by the wait; the list then spoke again.
-  EXPECT_EQ(t[19], "T1 - 1:01 - por A1");
+  EXPECT_EQ(t[20], "T1 - 1:01 - por A1");
 }
 
 TEST_F(Browse, HeaderLine) {

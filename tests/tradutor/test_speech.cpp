@@ -426,6 +426,22 @@ TEST(DayOfWeek, KnownDates) {
   for (const Case& c : cases) EXPECT_EQ(fmHora::dayOfWeek(c.d, c.m, c.y), c.weekday) << c.y;
 }
 
+TEST(DurationText, HoursMinutesAndSecondsWithTheirSingulars) {
+  struct Case {
+    long long seconds;
+    const char* text;
+  } cases[] = {{0, "0 segundos"},
+               {-5, "0 segundos"},
+               {1, "1 segundo"},
+               {60, "1 minuto"},
+               {190, "3 minutos e 10 segundos"},
+               {725, "12 minutos e 5 segundos"},
+               {3600, "1 hora"},
+               {3725, "1 hora, 2 minutos e 5 segundos"},
+               {7201, "2 horas e 1 segundo"}};
+  for (const Case& c : cases) EXPECT_EQ(fmHora::durationText(c.seconds), c.text) << c.seconds;
+}
+
 TEST_F(Speech, TimeAndDateInWords) {
   struct Case {
     int hour, minute;
