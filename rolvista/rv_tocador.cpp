@@ -1,4 +1,5 @@
 #include "rolvista/rv_tocador.h"
+#include "rolvista/rv_tocador_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,27 +40,11 @@ constexpr int kVolumeStep = 5;
 constexpr int kStatusRow = 5;
 // The slice of the player loop's waits: keys are looked at between slices.
 constexpr int kSliceMs = 10;
+// How long a seek's target stands for the position when mpv reports no
+// restart (it does not while paused).
+constexpr int kSeekTrustMs = 1000;
 
 std::string socketNow;
-
-enum class After { Stay, List, Next, Previous };
-
-struct Session {
-  int index = 0;
-  std::string link, id, folder, socket;
-  pid_t pid = -1;
-  rv_mpvipc::Client ipc;
-  double position = 0, duration = 0;
-  bool known = false;      // position and duration were read at least once
-  bool ended = false;      // played to its end
-  // A seek mpv has taken but not yet carried out: until it reports the
-  // playback restarted, its time-pos is still the old one, and keys pressed
-  // meanwhile go on from the target.
-  bool seeking = false;
-  double seekTarget = 0;
-  int chapter = -2;        // the chapter last announced (-2: none yet)
-  Clock::time_point nextStatus{};
-};
 
 std::string msg(const char* key) { return rv_msg::getMessageText(key); }
 
@@ -104,7 +89,7 @@ bool hasWord(const std::vector<std::string>& words, const std::string& w) {
 }
 
 std::vector<std::string> playerArguments(const rv_toca::Player& player, const std::string& media,
-                                         const std::string& socket, bool soundOnly, long start) {
+                                         bool soundOnly, long start) {
   std::vector<std::string> argv = {player.program};
   std::vector<std::string> params = rv_toca::playerParameters(media, player.options, fmExec::haveDisplay());
   argv.insert(argv.end(), params.begin(), params.end());
@@ -115,7 +100,6 @@ std::vector<std::string> playerArguments(const rv_toca::Player& player, const st
   // idle player alive after the video.
   argv.push_back("--idle=no");
   argv.push_back("--input-terminal=no");
-  argv.push_back("--input-ipc-server=" + socket);
   return argv;
 }
 
@@ -128,6 +112,7 @@ bool connect(Session& s) {
       return true;
     }
     if (!platform::programRunning(s.pid)) {
+      s.pid = -1;  // reaped
       say(msg("RVTCPARO"));
       return false;
     }
@@ -137,15 +122,14 @@ bool connect(Session& s) {
   return false;
 }
 
-// Ends our player: "quit" first, then the signals, so no process is left.
-void stopPlayer(Session& s) {
+void endPlayer(Session& s) {
   if (s.pid > 0) {
     if (s.ipc.connected()) s.ipc.send(Json::array({"quit"}));
     int code = 0;
+    bool gone = false;
     auto end = Clock::now() + std::chrono::seconds(3);
-    while (Clock::now() < end && !platform::waitProgram(s.pid, 0, code)) fmwin::waitMessage(10);
-    if (platform::programRunning(s.pid)) platform::endProgram(s.pid);
-    else platform::waitProgram(s.pid, 0, code);
+    while (Clock::now() < end && !(gone = platform::waitProgram(s.pid, 0, code))) fmwin::waitMessage(10);
+    if (!gone) platform::endProgram(s.pid);
   }
   s.pid = -1;
   s.ipc.close();
@@ -162,6 +146,7 @@ bool number(Session& s, const char* property, double& value) {
 // Position and duration, as far as the player knows them.
 void readTimes(Session& s) {
   double v = 0;
+  if (s.seeking && Clock::now() - s.seekAt > std::chrono::milliseconds(kSeekTrustMs)) s.seeking = false;
   if (s.seeking) {
     s.position = s.seekTarget;
   } else if (number(s, "time-pos", v)) {
@@ -196,14 +181,19 @@ void showStatus(Session& s) {
   fmwin::gotoXY(x, y);
 }
 
+void startedSeek(Session& s, double target) {
+  s.position = s.seekTarget = target;
+  s.seeking = true;
+  s.seekAt = Clock::now();
+}
+
 void seekTo(Session& s, double target) {
   readTimes(s);
   target = std::max(0.0, target);
   if (s.duration > 0) target = std::min(target, s.duration);
   Json ignored;
   if (!s.ipc.request(Json::array({"seek", target, "absolute+exact"}), ignored)) return;
-  s.position = s.seekTarget = target;
-  s.seeking = true;
+  startedSeek(s, target);
   say(fmHora::durationText(std::lround(target)));
 }
 
@@ -273,6 +263,7 @@ void goToChapter(Session& s, const Json& list, int n) {
   Json ignored;
   if (!s.ipc.request(Json::array({"set_property", "chapter", n}), ignored)) return;
   s.chapter = n;
+  if (list[n].is_object()) startedSeek(s, list[n].value("time", 0.0));
   say(chapterTitle(list, n));
 }
 
@@ -397,11 +388,9 @@ After characterKey(Session& s, uint8_t key) {
   return After::Stay;
 }
 
-After handleKey(Session& s) {
+After nextKey(Session& s) {
   uint8_t key = fmwin::readKey();
-  FmCrt::stopSpeech();
-  if (key == 0) return extendedKey(s, fmwin::readKey());
-  return characterKey(s, key);
+  return handleKey(s, key, key == 0 ? fmwin::readKey() : 0);
 }
 
 // One event of the player; List when it ended the video.
@@ -426,8 +415,10 @@ After handleEvent(Session& s, const Json& event) {
     const Json& data = event.contains("data") ? event["data"] : Json();
     if (!data.is_number_integer()) return After::Stay;
     int n = data.get<int>();
-    bool first = s.chapter == -2;
-    if (n != s.chapter && n >= 0 && !first) say(chapterTitle(chapterList(s), n));
+    // The first value, and changes a seek of the user's brings, are not
+    // news: the position was said.
+    bool quiet = s.chapter == -2 || s.seeking;
+    if (n != s.chapter && n >= 0 && !quiet) say(chapterTitle(chapterList(s), n));
     s.chapter = n;
   }
   return After::Stay;
@@ -438,7 +429,7 @@ After run(Session& s) {
   s.ipc.send(Json::array({"observe_property", 1, "chapter"}));
   for (;;) {
     while (fmwin::keyPressed()) {
-      After a = handleKey(s);
+      After a = nextKey(s);
       if (a != After::Stay) return a;
     }
     bool open = s.ipc.receive(kSliceMs);
@@ -448,6 +439,7 @@ After run(Session& s) {
       if (a != After::Stay) return a;
     }
     if (!open || !platform::programRunning(s.pid)) {
+      if (!platform::programRunning(s.pid)) s.pid = -1;  // reaped
       say(msg("RVTCPARO"));
       return After::List;
     }
@@ -492,22 +484,8 @@ After playOne(int index, bool soundOnly) {
   showTitle(rv_busca::infoFilme.title[index]);
   long start = askResume(s.id);
   if (start < 0) return After::List;
-  s.folder = privateFolder();
-  if (s.folder.empty()) {
-    say(msg("RVTCNRES"));
-    return After::List;
-  }
-  s.socket = s.folder + "/mpv.sock";
-  platform::SpawnOptions options;
-  options.familyDir = FmCrt::familyDirectory();
-  s.pid = platform::spawnProgram(playerArguments(player, media, s.socket, soundOnly, start), options);
-  if (s.pid <= 0) {
-    removeFolder(s);
-    say(msg("RVTCPARO"));
-    return After::List;
-  }
-  socketNow = s.socket;
-  After after = connect(s) ? run(s) : After::List;
+  if (!startPlayer(s, playerArguments(player, media, soundOnly, start))) return After::List;
+  After after = run(s);
   if (s.ended) s.position = s.duration;
   else if (s.ipc.connected()) readTimes(s);
   remember(s);
@@ -516,6 +494,35 @@ After playOne(int index, bool soundOnly) {
 }
 
 }  // namespace
+
+bool startPlayer(Session& s, std::vector<std::string> argv) {
+  s.folder = privateFolder();
+  if (s.folder.empty()) {
+    say(msg("RVTCNRES"));
+    return false;
+  }
+  s.socket = s.folder + "/mpv.sock";
+  argv.push_back("--input-ipc-server=" + s.socket);
+  platform::SpawnOptions options;
+  options.familyDir = FmCrt::familyDirectory();
+  s.pid = platform::spawnProgram(argv, options);
+  if (s.pid <= 0) {
+    removeFolder(s);
+    say(msg("RVTCPARO"));
+    return false;
+  }
+  socketNow = s.socket;
+  if (connect(s)) return true;
+  endPlayer(s);
+  return false;
+}
+
+After handleKey(Session& s, uint8_t key, uint8_t ext) {
+  FmCrt::stopSpeech();
+  return key == 0 ? extendedKey(s, ext) : characterKey(s, key);
+}
+
+void stopPlayer(Session& s) { endPlayer(s); }
 
 bool wanted(const std::string& program) {
   std::string spoken = FmCrt::readSetting("ROLVISTA", "TOCADORFALANTE");

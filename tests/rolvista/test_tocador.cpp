@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "rolvista/rv_busca.h"
@@ -58,6 +59,25 @@ std::string makeChapterClip(const std::string& dir) {
   return testenv::readFile(out);
 }
 
+// Serves `body` as a media server does: "Range: bytes=N-" gets the rest
+// from N (206), so the player can start in the middle.
+nettest::Server::Handler serveWithRanges(const std::string& body) {
+  return [body](nettest::Connection& c) {
+    std::string head = c.readHead();
+    if (head.empty()) return;
+    size_t from = 0, at = head.find("\nRange: bytes=");
+    if (at == std::string::npos) at = head.find("\nrange: bytes=");
+    if (at != std::string::npos) from = std::min<size_t>(std::strtoull(head.c_str() + at + 14, nullptr, 10), body.size());
+    std::string status = at == std::string::npos ? "200 OK" : "206 Partial Content";
+    std::string range = at == std::string::npos ? "" : "Content-Range: bytes " + std::to_string(from) + "-" +
+                                                           std::to_string(body.size() - 1) + "/" +
+                                                           std::to_string(body.size()) + "\r\n";
+    c.send("HTTP/1.1 " + status + "\r\nContent-Type: video/x-matroska\r\nAccept-Ranges: bytes\r\n" + range +
+           "Content-Length: " + std::to_string(body.size() - from) + "\r\nConnection: close\r\n\r\n" +
+           body.substr(from));
+  };
+}
+
 // One step of a drive: when `ready` holds, `act` runs (keys are injected).
 struct Step {
   const char* what;
@@ -99,7 +119,7 @@ class SpokenPlayer : public ::testing::Test, public ConsoleFixture {
       rv_busca::infoFilme.title[i] = "V\xED" "deo " + std::to_string(i + 1);
     }
     rv_main::resultCount = 3;
-    server = std::make_unique<nettest::Server>(exectest::serveClip(*clip_));
+    server = std::make_unique<nettest::Server>(serveWithRanges(*clip_));
     testenv::writeFile(mediaFile, server->url("/clip.mkv") + "\n");
   }
   void TearDown() override {
@@ -333,12 +353,15 @@ TEST_F(SpokenPlayer, OnlyUnfinishedPositionsAreKeptTheNewestFirst) {
     ASSERT_TRUE(rv_retoma::remember("vid", c.seconds, c.duration, "2026-12-17"));
     EXPECT_EQ(rv_retoma::savedPosition("vid"), c.kept) << c.seconds << " of " << c.duration;
   }
-  for (int i = 0; i < rv_retoma::kMaxEntries + 5; ++i)
-    ASSERT_TRUE(rv_retoma::remember("v" + std::to_string(i), 100, 1000, "2026-12-17"));
-  EXPECT_EQ(rv_retoma::savedPosition("v4"), -1) << "the oldest are dropped";
-  EXPECT_EQ(rv_retoma::savedPosition("v5"), 100);
+  // A full file: the new position goes first, the oldest fall off the end.
+  std::string full;
+  for (int i = 0; i < rv_retoma::kMaxEntries + 2; ++i) full += "v" + std::to_string(i) + " 100 2026-12-01\n";
+  testenv::writeFile(rv_retoma::positionsFile(), full);
+  ASSERT_TRUE(rv_retoma::remember("novo", 100, 1000, "2026-12-17"));
+  EXPECT_EQ(rv_retoma::savedPosition("v498"), 100);
+  EXPECT_EQ(rv_retoma::savedPosition("v499"), -1) << "the oldest are dropped";
   std::string file = testenv::readFile(rv_retoma::positionsFile());
-  EXPECT_EQ(file.rfind("v504 100 2026-12-17\n", 0), 0u);
+  EXPECT_EQ(file.rfind("novo 100 2026-12-17\nv0 100 2026-12-01\n", 0), 0u);
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), rv_retoma::kMaxEntries);
   EXPECT_FALSE(rv_retoma::remember("two words", 100, 1000, "2026-12-17"));
 }
