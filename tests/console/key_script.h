@@ -4,6 +4,7 @@
 // the program waits).
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -96,6 +97,23 @@ class SpeechLog {
   }
   // Starts a new stretch: lines() then holds only what follows.
   void clear() const { testenv::writeFile(path_, ""); }
+  // The texts said, in order (UTF-8), and whether one of them was `text`.
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines())
+      if (l.rfind("texto: ", 0) == 0) out.push_back(l.substr(7));
+    return out;
+  }
+  bool said(const std::string& text) const {
+    std::vector<std::string> t = texts();
+    return std::find(t.begin(), t.end(), text) != t.end();
+  }
+  // All texts, each in brackets: a failure message that shows what was said.
+  std::string allSaid() const {
+    std::string s;
+    for (const std::string& t : texts()) s += "[" + t + "]";
+    return s;
+  }
   int count(const std::string& line) const {
     int n = 0;
     for (const std::string& l : lines()) n += l == line;

@@ -67,21 +67,9 @@ class Actions : public ::testing::Test, public ConsoleFixture {
     path.reset();
   }
   // The texts said, in order (UTF-8).
-  std::vector<std::string> texts() const {
-    std::vector<std::string> out;
-    for (const std::string& l : speech->lines())
-      if (l.rfind("texto: ", 0) == 0) out.push_back(l.substr(7));
-    return out;
-  }
-  bool said(const std::string& text) const {
-    std::vector<std::string> t = texts();
-    return std::find(t.begin(), t.end(), text) != t.end();
-  }
-  std::string allSaid() const {
-    std::string s;
-    for (const std::string& t : texts()) s += "[" + t + "]";
-    return s;
-  }
+  std::vector<std::string> texts() const { return speech->texts(); }
+  bool said(const std::string& text) const { return speech->said(text); }
+  std::string allSaid() const { return speech->allSaid(); }
   void media(const std::string& address) { testenv::writeFile(mediaFile, address + "\n"); }
 
   CueBackend* cue = nullptr;
