@@ -12,8 +12,11 @@ namespace FmCrt {
 extern bool legacySettings;  // set by the speech start-up from FALMIRA/LEGADO
 std::string configDirectory();
 std::string settingsFile();       // configDirectory() + "/Falmira.ini"
-std::string programDirectory();   // directory of the running program
+// The family's program directory: the folder of the running program, or for
+// a program installed as PREFIX/bin/NAME, PREFIX/lib/falmira.
+std::string programDirectory();
 std::string familyDirectory();    // PGMFALMIRA when set, else programDirectory()
+// (console/FmCrt_folders.h tells how an installed family is found.)
 std::string readSetting(const std::string& section, const std::string& key);
 std::string readSettingOrDefault(const std::string& section, const std::string& key,
                                  const std::string& def);

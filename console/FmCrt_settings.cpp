@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/FmCrt_console.h"
+#include "console/FmCrt_folders.h"
 #include "platform/text1252.h"
 
 namespace FmCrt {
@@ -25,8 +26,6 @@ namespace {
 
 constexpr size_t kValueBuffer = 50000;  // terminating zero included
 constexpr int kMaxSubstitutions = 32;
-// Where a family folder keeps its own machine settings file, beside its programs.
-constexpr const char* kOwnSystemDirectory = "etc/falmira";
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
@@ -183,22 +182,27 @@ std::string configBase() {
 std::string userDirectory() { return configBase() + "/Falmira"; }
 
 // The folder of the machine's settings file: FALMIRA_SYSCONFDIR when set, else
-// /etc/falmira when it holds the file, else the one a family folder that runs
-// uninstalled (the build folder) carries beside its programs.
+// /etc/falmira when it holds the file, else the one the family carries from
+// its own place (etc/falmira beside the programs of the build folder, or the
+// installation prefix's).
 std::string systemDirectory() {
   const char* sys = std::getenv("FALMIRA_SYSCONFDIR");
   if (sys && *sys) return sys;
   const std::string etc = "/etc/falmira";
   if (fileExists(etc + "/Falmira.ini")) return etc;
-  const std::string own = programDirectory() + "/" + kOwnSystemDirectory;
-  return fileExists(own + "/Falmira.ini") ? own : etc;
+  for (const std::string& own : familyLayout().machineSettings)
+    if (fileExists(own + "/Falmira.ini")) return own;
+  return etc;
 }
 
 // The machine's file that came with the family folder holds the installation's
 // defaults: nobody's settings are written into it.
 bool isFamilySystemFile(const std::string& file) {
   const char* sys = std::getenv("FALMIRA_SYSCONFDIR");
-  return !(sys && *sys) && file == programDirectory() + "/" + kOwnSystemDirectory + "/Falmira.ini";
+  if ((sys && *sys) || file == "/etc/falmira/Falmira.ini") return false;
+  for (const std::string& own : familyLayout().machineSettings)
+    if (file == own + "/Falmira.ini") return true;
+  return false;
 }
 
 bool makeDirectories(const std::string& dir) {
@@ -378,18 +382,6 @@ std::string configDirectory() {
 }
 
 std::string settingsFile() { return configDirectory() + "/Falmira.ini"; }
-
-std::string programDirectory() {
-  // The running program does not move: asked once (every settings read that
-  // looks for the family folder's machine file asks).
-  static const std::string directory = [] {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::string(".");
-    return dirOf(std::string(buf, static_cast<size_t>(n)));
-  }();
-  return directory;
-}
 
 std::string familyDirectory() {
   std::string family = readSetting("FALMIRA", "PGMFALMIRA");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/FmCrt_console.h"
+#include "console/FmCrt_folders.h"
 #include "gtest/gtest.h"
 #include "tests/support/test_env.h"
 
@@ -310,6 +311,40 @@ TEST(SettingValues, WholeNumbersAndBlanks) {
   }
   EXPECT_EQ(FmCrt::trimBlanks("\t  Sim \r\n"), "Sim");
   EXPECT_EQ(FmCrt::trimBlanks(" \x01 "), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The family folder and the machine settings folders from the program's
+// folder: the build folder holds everything; an installed program in
+// PREFIX/bin has its family in PREFIX/lib/falmira and its defaults in
+// PREFIX/etc or, for /usr, /etc.
+TEST(FamilyLayout, FoundFromTheProgramsOwnFolder) {
+  testenv::ScratchSettings env;
+  const std::string r = env.root();
+  std::filesystem::create_directories(r + "/raiz/usr/bin");
+  std::filesystem::create_directories(r + "/raiz/usr/lib/falmira");
+  std::filesystem::create_directories(r + "/solta/bin");
+  struct Case {
+    std::string folder;
+    bool installed;
+    std::string family;
+    std::vector<std::string> machine;
+  } cases[] = {
+      {r + "/build", false, r + "/build", {r + "/build/etc/falmira"}},
+      {r + "/raiz/usr/bin", true, r + "/raiz/usr/lib/falmira",
+       {r + "/raiz/usr/etc/falmira", r + "/raiz/etc/falmira"}},
+      // A bin folder without the family's lib folder is a folder like any other.
+      {r + "/solta/bin", false, r + "/solta/bin", {r + "/solta/bin/etc/falmira"}},
+  };
+  for (const Case& c : cases) {
+    FmCrt::FamilyLayout layout = FmCrt::familyLayoutOf(c.folder);
+    EXPECT_EQ(layout.installed, c.installed) << c.folder;
+    EXPECT_EQ(layout.family, c.family) << c.folder;
+    EXPECT_EQ(layout.machineSettings, c.machine) << c.folder;
+  }
 }
 
 }  // namespace
