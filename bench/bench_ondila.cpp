@@ -4,7 +4,13 @@
 // renderer into a wave file, paragraph by paragraph as the speech layer would
 // hand it over. It reports, in the same run, how many times faster it is than
 // espeak-ng writing the same text (espeak-ng -v pt-br -w; goal: at least 1).
+//
+// BM_OndilaMemoria/KB: fala --wav with Ondila chosen, on KB kilobytes of
+// digits, as a whole process; reports its peak resident size (pico_kB). The
+// goal is a flat peak: ten times the text, about the same memory.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +22,7 @@
 #include "bench/espeak_comparison.h"
 #include "console/FmCrt_console.h"
 #include "ondila/uttsOndila.h"
+#include "platform/process.h"
 #include "platform/text1252.h"
 #include "tests/support/test_env.h"
 
@@ -48,6 +55,30 @@ void BM_OndilaToFile(benchmark::State& state) {
   benchvoice::compareWithEspeak(state, total / double(state.iterations()), utf8, settings.root());
 }
 BENCHMARK(BM_OndilaToFile)->Unit(benchmark::kMillisecond);
+
+void BM_OndilaMemoria(benchmark::State& state) {
+  testenv::ScratchSettings settings;
+  FmCrt::writeSetting("TRADUTOR", "SAPI", "Sim");
+  FmCrt::writeSetting("SERVFALA", "TIPOSAPI", "3");
+  std::string digits;
+  while (digits.size() < static_cast<size_t>(state.range(0)) * 1000) digits += "1234567890";
+  double peakKiB = 0;
+  for (auto _ : state) {
+    platform::SpawnOptions options;
+    options.stdinFile = "/dev/null";
+    options.stdoutFile = "/dev/null";
+    const pid_t pid = platform::spawnProgram({testenv::buildDir() + "/fala", "--wav", "/dev/null", digits}, options);
+    int status = 0;
+    rusage usage{};
+    if (pid <= 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("fala did not run");
+      return;
+    }
+    peakKiB = static_cast<double>(usage.ru_maxrss);
+  }
+  state.counters["pico_kB"] = peakKiB;
+}
+BENCHMARK(BM_OndilaMemoria)->Arg(10)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "console/FmCrt_console.h"
+#include "console/fmwin.h"
 #include "ondila/mbrola.h"
 #include "ondila/uttsExcessoes.h"
 #include "ondila/uttsInic.h"
@@ -25,6 +27,7 @@ constexpr size_t kReadSamples = 64000;
 constexpr size_t kBlockBytes = 64000;
 constexpr size_t kMinimumBytes = 256;
 constexpr uint32_t kRate = 16000;
+constexpr size_t kPieceItems = 60;  // about twenty seconds of speech
 
 struct Engine {
   std::unique_ptr<mbrola::Synth> synth;
@@ -117,13 +120,39 @@ void closeFile(Engine& e) {
   std::fclose(f);
 }
 
-std::vector<std::string> phonemeLines(const Engine& e, const std::string& text) {
-  return ondilaBuildPho(ondilaWordsToPhonemes(ondilaAssignPatterns(ondilaTokenize(ondilaNormalize(text)))),
-                        e.pitchFactor, e.durationFactor);
+bool isPauseMarker(const std::string& patternItem) { return patternItem.size() == 4; }  // "555|"
+
+// The text goes to the synthesizer a sentence at a time, so what is held at
+// once is one sentence's lines and samples, however long the text. A piece
+// ends after the pause that closes a sentence; a sentence that runs on is
+// cut every kPieceItems tokens. Every stage call closes its list with a
+// "__" pause: only the last piece keeps it, so the pieces together give the
+// lines of the whole text. fn answers false to stop.
+void forEachPiece(const Engine& e, const std::string& text,
+                  const std::function<bool(const std::vector<std::string>&)>& fn) {
+  const std::vector<std::string> items = ondilaAssignPatterns(ondilaTokenize(ondilaNormalize(text)));
+  for (size_t from = 0; from < items.size();) {
+    size_t to = from + 1;
+    while (to < items.size() && to - from < kPieceItems && !(isPauseMarker(items[to - 1]) && to - from > 1)) ++to;
+    std::vector<std::string> phonemes =
+        ondilaWordsToPhonemes(std::vector<std::string>(items.begin() + from, items.begin() + to));
+    if (to < items.size() && !phonemes.empty() && phonemes.back() == "__") phonemes.pop_back();
+    if (!fn(ondilaBuildPho(phonemes, e.pitchFactor, e.durationFactor))) return;
+    from = to;
+  }
+}
+
+// Hands what was collected to the wave output; a piece's end is padded to the
+// 256 bytes the device accepts.
+void playCollected(Engine& e, bool pieceEnd) {
+  if (e.playBuffer.empty()) return;
+  if (pieceEnd && e.playBuffer.size() < kMinimumBytes) e.playBuffer.resize(kMinimumBytes, 0);
+  playBytes(e.playBuffer.data(), e.playBuffer.size());
+  e.playBuffer.clear();
 }
 
 // Takes what the synthesizer has ready; false when the file write failed.
-bool drain(Engine& e, size_t& collected) {
+bool drain(Engine& e) {
   bool ok = true;
   for (;;) {
     const int got = e.synth->read(e.readBuffer.data(), static_cast<int>(e.readBuffer.size()));
@@ -134,13 +163,8 @@ bool drain(Engine& e, size_t& collected) {
       ok &= std::fwrite(data, 1, bytes, e.file) == bytes;
       continue;
     }
-    if (collected + bytes >= kBlockBytes && collected > 0) {
-      playBytes(e.playBuffer.data(), collected);
-      e.playBuffer.clear();
-      collected = 0;
-    }
+    if (e.playBuffer.size() + bytes >= kBlockBytes) playCollected(e, false);
     e.playBuffer.insert(e.playBuffer.end(), data, data + bytes);
-    collected += bytes;
   }
   return ok;
 }
@@ -202,15 +226,50 @@ bool ondilaOpen(const std::string& database, const std::string& rulesFile, const
 
 std::string ondilaPhonemeLines(const std::string& text) {
   std::string out;
-  for (const std::string& line : phonemeLines(engine(), text)) out += line + "\n";
+  for (const std::vector<std::string>& piece : ondilaPhonemePieces(text)) {
+    for (const std::string& line : piece) out += line + "\n";
+  }
   return out;
+}
+
+std::vector<std::vector<std::string>> ondilaPhonemePieces(const std::string& text) {
+  std::vector<std::vector<std::string>> pieces;
+  forEachPiece(engine(), text, [&](const std::vector<std::string>& lines) {
+    pieces.push_back(lines);
+    return true;
+  });
+  return pieces;
+}
+
+// Sends one piece's lines and takes its samples; false when the synthesizer
+// rejected a line or the file write failed. A rejected line restarts the
+// synthesizer, and the rest still goes.
+bool speakPiece(Engine& e, const std::vector<std::string>& lines) {
+  bool ok = true;
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    if (e.synth->write(line + "\r\n") < 0) {
+      ok = false;
+      e.synth->close();
+      e.synth = mbrola::load(e.databasePath);
+      if (!e.synth || e.synth->init(e.databasePath) < 0) {
+        e.synth.reset();
+        return false;
+      }
+      e.synth->setNoError(-63);
+    }
+    ok &= drain(e);
+  }
+  e.synth->flush();
+  ok &= drain(e);
+  if (!e.fileMode) playCollected(e, true);
+  return ok;
 }
 
 bool ondilaSpeak(const std::string& text) {
   Engine& e = engine();
   if (trimText(text).empty()) return true;
   if (!e.synth) return false;
-  const std::vector<std::string> lines = phonemeLines(e, text);
   // The lines carry their own timing: the wave output must not speed up or cut them.
   const bool fast = fmwav::fastPlayback;
   const bool cut = fmwav::cutSpeech;
@@ -219,29 +278,13 @@ bool ondilaSpeak(const std::string& text) {
   e.synth->reset();
   e.synth->setNoError(-63);
   bool ok = true;
-  size_t collected = 0;
   e.playBuffer.clear();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const bool last = i + 1 == lines.size();
-    if (lines[i].empty() && !last) continue;
-    if (e.synth->write(lines[i] + "\r\n") < 0) {
-      // A line the synthesizer rejects: start it afresh and go on with the rest.
-      ok = false;
-      e.synth->close();
-      e.synth = mbrola::load(e.databasePath);
-      if (!e.synth || e.synth->init(e.databasePath) < 0) {
-        e.synth.reset();
-        break;
-      }
-      e.synth->setNoError(-63);
-    }
-    if (last) e.synth->flush();
-    ok &= drain(e, collected);
-  }
-  if (!e.fileMode && collected > 0) {
-    if (e.playBuffer.size() < kMinimumBytes) e.playBuffer.resize(kMinimumBytes, 0);
-    playBytes(e.playBuffer.data(), e.playBuffer.size());
-  }
+  forEachPiece(e, text, [&](const std::vector<std::string>& lines) {
+    ok &= speakPiece(e, lines);
+    // A key that stops the speech stops the synthesis of the rest too.
+    const bool stopped = !e.fileMode && fmwav::keyStopsPlayback && fmwin::keyPressed();
+    return e.synth != nullptr && !stopped;
+  });
   e.playBuffer.clear();
   fmwav::fastPlayback = fast;
   fmwav::cutSpeech = cut;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ondila {
 
@@ -24,5 +25,8 @@ const std::string& ondilaErrorText();
 // The phoneme lines a text becomes with the current factors (what
 // ondilaSpeak hands to the synthesizer).
 std::string ondilaPhonemeLines(const std::string& text);
+// The same lines in the pieces ondilaSpeak renders one at a time: a sentence
+// each, a sentence that runs on cut into runs of words.
+std::vector<std::vector<std::string>> ondilaPhonemePieces(const std::string& text);
 
 }  // namespace ondila

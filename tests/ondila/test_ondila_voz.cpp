@@ -20,6 +20,9 @@
 #include "console/fmwin.h"
 #include "ondila/mbrola.h"
 #include "ondila/uttsOndila.h"
+#include "ondila/uttsPortug.h"
+#include "ondila/uttsPreproc.h"
+#include "ondila/uttsProsodia.h"
 #include "platform/audio.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
@@ -181,6 +184,41 @@ TEST_F(OndilaEngine, OpeningFailsWithItsReason) {
   mbrola::setProgramForTesting("/nao/existe/mbrola");
   EXPECT_FALSE(open(""));
   mbrola::setProgramForTesting("");
+  ondila::ondilaClose();
+}
+
+// A text reaches the synthesizer a sentence at a time, and a sentence that
+// runs on in runs of words, so what is held at once does not grow with the
+// text; the pieces together are the lines of the whole text.
+TEST_F(OndilaEngine, TextsGoToTheSynthesizerASentenceAtATime) {
+  ASSERT_TRUE(open("")) << ondila::ondilaErrorText();
+  ondila::ondilaSetProsody(1.0, 1.0);
+  const std::string digits(3000, '7');
+  const struct {
+    std::string text;
+    size_t pieces;  // 0: more than one
+  } cases[] = {
+      {"Bom dia.", 1},
+      {"Bom dia. Tudo bem? Sim! E a casa, a rua: tudo.", 4},
+      {"Sem ponto final", 1},
+      {digits, 0},
+  };
+  for (const auto& c : cases) {
+    const auto pieces = ondila::ondilaPhonemePieces(c.text);
+    if (c.pieces != 0) EXPECT_EQ(pieces.size(), c.pieces) << c.text;
+    else EXPECT_GT(pieces.size(), 10u);
+    std::vector<std::string> joined;
+    for (const auto& piece : pieces) {
+      EXPECT_LE(std::count_if(piece.begin(), piece.end(), [](const std::string& l) { return !l.empty() && l[0] == ';'; }),
+                70) << c.text.substr(0, 40);
+      joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    if (c.pieces == 0) continue;  // runs of words are cut inside the sentence
+    const auto whole = ondila::ondilaBuildPho(
+        ondila::ondilaWordsToPhonemes(ondila::ondilaAssignPatterns(ondila::ondilaTokenize(ondila::ondilaNormalize(c.text)))),
+        1.0, 1.0);
+    EXPECT_EQ(joined, whole) << c.text;
+  }
   ondila::ondilaClose();
 }
 
