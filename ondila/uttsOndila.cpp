@@ -201,10 +201,13 @@ bool ondilaOpen(const std::string& database, const std::string& rulesFile, const
   if (!ondilaLoadAbbreviations(orDefault(abbreviationsFile, "portug.abr"))) {
     return fail(e, "Erro no arquivo de abreviaturas");
   }
-  if (!ondilaLoadProsody(orDefault(prosodyFile, "portug.pro")) ||
-      !ondilaLoadDiphones(orDefault(diphonesFile, "portug.dfn"))) {
+  if (!ondilaLoadProsody(orDefault(prosodyFile, "portug.pro"))) {
+    // What is wrong in the file is shown, not spoken: the speech layer goes
+    // on with another voice.
+    fmwin::writeLn(ondilaProsodyMessage());
     return fail(e, "Erro no arquivo de prosódia");
   }
+  if (!ondilaLoadDiphones(orDefault(diphonesFile, "portug.dfn"))) return fail(e, "Erro no arquivo de prosódia");
   if (e.file != nullptr) closeFile(e);
   if (e.outputFileName.empty()) {
     e.fileMode = false;

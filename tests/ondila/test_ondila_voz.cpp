@@ -24,6 +24,7 @@
 #include "ondila/uttsPreproc.h"
 #include "ondila/uttsProsodia.h"
 #include "platform/audio.h"
+#include "platform/memory_backend.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "tests/support/test_env.h"
@@ -323,6 +324,35 @@ TEST_F(OndilaEngine, KindThreeSpeaksAndAKeyStopsIt) {
   EXPECT_EQ(lines.substr(0, lines.find('\n', 2) + 1), ";\n_ 90 50 200\n") << lines;
   fmsapi::engineFinish();
   fmwav::resetOutput();
+}
+
+// A prosody file that does not load: its message is shown, never spoken, the
+// start fails, and the speech layer goes on with the built-in voice.
+TEST_F(OndilaEngine, ABadProsodyFileIsShownAndTheBuiltInVoiceSpeaks) {
+  const std::string dir = settings.root() + "/ondilatts/";
+  for (const char* ext : {".nrl", ".exc", ".abr", ".dfn"}) {
+    testenv::writeFile(dir + "portug" + ext, testenv::readFile(ondilaDir() + "portug" + ext));
+  }
+  testenv::writeFile(dir + "portug.pro", platform::utf8ToAnsi("[DURAÇÃO]\r\na=80\r\n"));
+  FmCrt::writeSetting("ONDILATTS", "DIR", dir);
+  FmCrt::writeSetting("TRADUTOR", "SAPI", "Sim");
+  FmCrt::writeSetting("SERVFALA", "TIPOSAPI", "3");
+  FmCrt::writeSetting("TRADUTOR", "DIRDIFONES", testenv::buildDir() + "/som/difones");
+  FmCrt::writeSetting("TRADUTOR", "DIRLETRAS", testenv::buildDir() + "/som/letras");
+  const std::string speechLog = settings.root() + "/fala.log";
+  FmCrt::writeSetting("FALMIRA", "REGISTROFALA", speechLog);
+  auto* memory = new platform::MemoryBackend;
+  fmwin::useBackend(std::unique_ptr<platform::ConsoleBackend>(memory));
+  ASSERT_TRUE(FmCrt::initSpeech(3, ""));
+  EXPECT_FALSE(FmCrt::engineActive);
+  const std::string message = platform::utf8ToAnsi("Prosódia: palavras chaves ausentes");
+  EXPECT_NE(memory->written.find(message), std::string::npos) << memory->written;
+  FmCrt::speakText("oi");
+  EXPECT_EQ(testenv::readFile(speechLog).find(platform::ansiToUtf8(message)), std::string::npos);
+  FmCrt::finishSpeech();
+  FmCrt::writeSetting("FALMIRA", "REGISTROFALA", "");
+  FmCrt::writeSetting("TRADUTOR", "SAPI", "");
+  FmCrt::writeSetting("ONDILATTS", "DIR", "");
 }
 
 // rolvista in a terminal, with Ondila chosen: its prompt is heard in the
