@@ -50,46 +50,11 @@ void queueKey(uint8_t character, uint8_t code) {
   }
 }
 
-uint8_t pcCode(platform::VKey v, bool ctrl) {
-  using platform::VKey;
-  switch (v) {
-    case VKey::Home: return ctrl ? 119 : 71;
-    case VKey::End: return ctrl ? 117 : 79;
-    case VKey::Up: return 72;
-    case VKey::Down: return 80;
-    case VKey::Left: return ctrl ? 115 : 75;
-    case VKey::Right: return ctrl ? 116 : 77;
-    case VKey::PageUp: return 73;
-    case VKey::PageDown: return 81;
-    case VKey::Insert: return 82;
-    case VKey::Delete: return 83;
-    default:
-      if (v >= VKey::F1 && v <= VKey::F10) return static_cast<uint8_t>(59 + static_cast<int>(v) - static_cast<int>(VKey::F1));
-      if (v == VKey::F11) return 133;
-      if (v == VKey::F12) return 134;
-      return 0;
-  }
-}
-
 void onKeysReady() {
   platform::braille::Key key;
   while (keysOn && platform::braille::readKey(key)) {
     uint8_t character = 0, code = 0;
-    using K = platform::braille::Key::Kind;
-    switch (key.kind) {
-      case K::Dots: {
-        // The braille keys as the display reports them: pressed, then released.
-        uint32_t bits = (key.dots & 0xFFu) | ((key.dots & 0x100u) ? 0x8000u : 0u);
-        brailleDisplayKeys(1, bits << 8, character, code);
-        brailleDisplayKeys(1, 3, character, code);
-        break;
-      }
-      case K::LineUp: brailleDisplayKeys(3, 16, character, code); break;
-      case K::LineDown: brailleDisplayKeys(3, 32, character, code); break;
-      case K::Pc: code = pcCode(key.vkey, key.ctrl); break;
-      case K::Char: character = key.ch; break;
-      case K::Route: break;  // the console has no pointer to move
-    }
+    displayKey(key, character, code);
     queueKey(character, code);
   }
   if (!platform::braille::isOpen()) {
@@ -100,6 +65,27 @@ void onKeysReady() {
 }
 
 }  // namespace
+
+void displayKey(const platform::braille::Key& key, uint8_t& character, uint8_t& code) {
+  character = 0;
+  code = 0;
+  using K = platform::braille::Key::Kind;
+  switch (key.kind) {
+    case K::Dots: {
+      // The braille keys as the display reports them: pressed, then released.
+      uint32_t bits = (key.dots & 0xFFu) | ((key.dots & 0x100u) ? 0x8000u : 0u);
+      brailleDisplayKeys(1, bits << 8, character, code);
+      brailleDisplayKeys(1, 3, character, code);
+      break;
+    }
+    case K::LineUp: brailleDisplayKeys(3, 16, character, code); break;
+    case K::LineDown: brailleDisplayKeys(3, 32, character, code); break;
+    // The display's PC keys give the codes of the keyboard's.
+    case K::Pc: code = fmwin::pcKeyCode(key.vkey, key.ctrl, key.shift); break;
+    case K::Char: character = key.ch; break;
+    case K::Route: break;  // the console has no pointer to move
+  }
+}
 
 uint8_t chordCharacter(int dots, bool display) {
   dots &= 63;

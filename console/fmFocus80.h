@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/braille.h"
+
 namespace fmFocus80 {
 
 // Opens the display when a braille service gives one (one attempt, at
@@ -24,6 +26,9 @@ void writeBrailleLine(const std::string& text);
 // Gives the character to queue, or 0 and the code of a two-byte key; both 0
 // when nothing is typed yet.
 void brailleDisplayKeys(int event, uint32_t data, uint8_t& character, uint8_t& code);
+// A key read from the display: the character to queue, or 0 and the code of
+// a two-byte key; both 0 when nothing is typed yet.
+void displayKey(const platform::braille::Key& key, uint8_t& character, uint8_t& code);
 void closeBrailleDisplay();
 
 // The character of a chord of dots 1-6 (bit i-1 = dot i); the display's own

@@ -306,12 +306,7 @@ void onKeyDown(const InputEvent& ev) {
   if (!m.ctrl && brailleKeyboardMode() != 0 && (k == VKey::Letter || k == VKey::Space) &&
       brailleChordKeyDown(ev.ch))
     return;
-  for (const KeyCodes& kc : kKeyTable) {
-    if (kc.key != k) continue;
-    uint8_t code = m.ctrl ? kc.ctrl : (m.shift && k == VKey::Insert) ? 254 : kc.normal;
-    queueCode(code, m);
-    return;
-  }
+  if (uint8_t code = pcKeyCode(k, m.ctrl, m.shift)) queueCode(code, m);
   // Letters, digits and the rest: their characters come as Char events.
 }
 
@@ -1068,6 +1063,14 @@ bool takeKey(uint8_t key) {
   }
   return false;
 }
+
+uint8_t pcKeyCode(VKey key, bool ctrl, bool shift) {
+  for (const KeyCodes& kc : kKeyTable) {
+    if (kc.key == key) return ctrl ? kc.ctrl : (shift && key == VKey::Insert) ? 254 : kc.normal;
+  }
+  return 0;
+}
+
 Modifiers lastKeyModifiers() { return con().lastMods; }
 
 void setBrailleHooks(const BrailleHooks& hooks) { con().hooks = hooks; }

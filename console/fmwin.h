@@ -105,6 +105,9 @@ void clearKeyQueue();
 bool takeKey(uint8_t key);
 // Modifier snapshot of the key last taken from the queue.
 platform::Modifiers lastKeyModifiers();
+// The code queued after 0 for a PC key (F1-F12, the editing and arrow keys)
+// with Ctrl or Shift held as given; 0 for any other key.
+uint8_t pcKeyCode(platform::VKey key, bool ctrl, bool shift);
 // Hook for the braille display (empty until a display opens): echoRow is
 // told of every screen row drawn and of the row the cursor moves to (0-based
 // screen row); flush runs before every wait, so the display is written once

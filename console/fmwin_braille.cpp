@@ -4,6 +4,7 @@
 
 #include "console/fmFocus80.h"
 #include "console/fmwin.h"
+#include "platform/text1252.h"
 #include "tradutor/FmCrt_speech.h"
 
 namespace fmwin {
@@ -70,7 +71,7 @@ void setBrailleKeyboardMode(int newMode) {
   if (newMode < 0) newMode = 0;
   if (newMode > 2) newMode = 1;
   if (newMode != 0 && !askKeyReleases(true)) {
-    FmCrt::speakText("Teclado braille não disponível aqui: as teclas soltas não são informadas.");
+    FmCrt::speakText(platform::utf8ToAnsi("Teclado braille não disponível aqui: as teclas soltas não são informadas."));
     newMode = 0;
   }
   // The mode is stored before its tones: keys pressed while they sound

@@ -15,7 +15,7 @@ struct Key {
     Dots,     // braille keys: dots 1-8 in bits 0-7, space in bit 8
     LineUp,   // display navigation
     LineDown,
-    Pc,       // a PC key: vkey (with ctrl)
+    Pc,       // a PC key: vkey (with ctrl, shift)
     Char,     // a character typed on the display: ch (Windows-1252)
     Route,    // a routing key over cell `cell` (0-based)
   };
@@ -23,6 +23,7 @@ struct Key {
   uint16_t dots = 0;
   VKey vkey = VKey::None;
   bool ctrl = false;
+  bool shift = false;
   uint8_t ch = 0;
   int cell = 0;
 };

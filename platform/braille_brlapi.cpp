@@ -51,6 +51,7 @@ bool translateCommand(brlapi_keyCode_t code, Key& key) {
 bool translateSymbol(brlapi_keyCode_t code, Key& key) {
   const brlapi_keyCode_t sym = code & BRLAPI_KEY_CODE_MASK;
   key.ctrl = (code & BRLAPI_KEY_FLG_CONTROL) != 0;
+  key.shift = (code & BRLAPI_KEY_FLG_SHIFT) != 0;
   auto pc = [&](VKey v) {
     key.kind = Key::Kind::Pc;
     key.vkey = v;

@@ -31,7 +31,7 @@ class MemoryBackend : public ConsoleBackend {
   void beep() override { ++beeps; }
   void setImage(const Image* image, int x, int y) override;
   bool focused() const override { return hasFocus; }
-  bool wantKeyReleases(bool) override { return true; }
+  bool wantKeyReleases(bool) override { return keyReleases; }
 
   // What is on the surface: drawn characters, attributes and colours.
   uint8_t charAt(int column, int row) const { return chars[row * kColumns + column]; }
@@ -70,6 +70,7 @@ class MemoryBackend : public ConsoleBackend {
   int presents = 0;
   int waits = 0;  // pollEvents calls with a negative timeout
   bool hasFocus = true;
+  bool keyReleases = true;  // whether key releases can be had (the chord keyboard needs them)
   bool hasImage = false;
   Image image;
   int imageX = 0;

@@ -8,6 +8,8 @@
 #include "console/fmFocus80.h"
 #include "console/fmbrunif.h"
 #include "console/fmwin.h"
+#include "platform/braille.h"
+#include "tests/console/key_script.h"
 #include "platform/memory_backend.h"
 #include "tests/support/test_env.h"
 
@@ -139,6 +141,34 @@ TEST(DisplayKeys, ChordsAndControls) {
   for (uint32_t bits = 1; bits < 256; ++bits) chord(bits);
 }
 
+// The display's PC keys give the keyboard's codes, Ctrl and Shift included.
+TEST(DisplayKeys, PcKeysGiveTheKeyboardsCodes) {
+  using Kind = platform::braille::Key::Kind;
+  const struct {
+    VKey key;
+    bool ctrl, shift;
+    uint8_t code;
+  } cases[] = {
+      {VKey::F1, false, false, 59},     {VKey::F10, false, false, 68},   {VKey::F11, false, false, 69},
+      {VKey::F12, false, false, 70},    {VKey::F1, true, false, 94},     {VKey::F11, true, false, 104},
+      {VKey::F12, true, false, 105},    {VKey::PageUp, true, false, 132}, {VKey::PageDown, true, false, 118},
+      {VKey::Up, true, false, 113},     {VKey::Down, true, false, 114},  {VKey::Home, true, false, 119},
+      {VKey::Left, true, false, 115},   {VKey::Insert, false, false, 82}, {VKey::Insert, false, true, 254},
+      {VKey::Insert, true, false, 255}, {VKey::PageUp, false, false, 73},
+  };
+  for (const auto& c : cases) {
+    platform::braille::Key key;
+    key.kind = Kind::Pc;
+    key.vkey = c.key;
+    key.ctrl = c.ctrl;
+    key.shift = c.shift;
+    KeyResult r{};
+    fmFocus80::displayKey(key, r.character, r.code);
+    EXPECT_EQ(r.character, 0);
+    EXPECT_EQ(r.code, c.code) << static_cast<int>(c.key) << " ctrl " << c.ctrl << " shift " << c.shift;
+  }
+}
+
 // Chord keyboard ------------------------------------------------------------------
 
 constexpr Modifiers kNone{};
@@ -220,6 +250,15 @@ TEST_F(Chords, NumberAndCapitalSigns) {
   press(" ");  // Space ends the capitals
   press("F");
   EXPECT_EQ(typed(), " a");
+}
+
+TEST_F(Chords, ASurfaceWithoutKeyReleasesSaysSoInPortuguese) {
+  mem->keyReleases = false;
+  testconsole::SpeechLog log(settings);
+  fmwin::setBrailleKeyboardMode(1);
+  EXPECT_EQ(fmwin::brailleKeyboardMode(), 0);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "texto: Teclado braille não disponível aqui: as teclas soltas não são informadas."}));
 }
 
 TEST_F(Chords, ModeKeys) {
