@@ -829,7 +829,11 @@ void writeConsoleChars(const uint8_t* bytes, uint16_t count) {
   ensureConsoleWindow();
   Console& c = con();
   if (count == 0) return;
-  const bool copied = !drawsTheSameCells(bytes, count);
+  // Text that goes on where the stream copy stopped is always copied: a blank
+  // typed over a blank cell is still part of the line.
+  const bool continues = !c.streamLineStart && c.regionMin.x + c.cursor.x == c.streamX &&
+                         c.regionMin.y + c.cursor.y == c.streamY;
+  const bool copied = continues || !drawsTheSameCells(bytes, count);
   if (copied) copyToStream(bytes, count);
   const int width = regionWidth();
   int left = c.cursor.x, right = c.cursor.x;

@@ -110,6 +110,32 @@ TEST_F(Console, StandardOutputCopiesTheBytesAsWritten) {
   EXPECT_EQ(mem->written, "ol\xE1\r\nx");
 }
 
+// A line typed a character at a time reaches the stream as one line, blanks
+// included; text drawn again over the same cells elsewhere is left out.
+TEST_F(Console, TypedBlanksKeepTheStreamLineWhole) {
+  const struct {
+    std::vector<std::string> pieces;  // written one after the other
+    int redrawX;                      // then the first piece again at this column of its row (0: none)
+    const char* stream;
+  } cases[] = {
+      {{"a\xE7\xE3o", " ", "1"}, 0, "a\xE7\xE3o 1"},
+      {{"x", " ", " ", "y"}, 0, "x  y"},
+      {{"menu"}, 1, "menu"},
+  };
+  for (const auto& c : cases) {
+    fmwin::clearScreen();
+    fmwin::writeLn();  // the stream copy starts a line of its own
+    mem->written.clear();
+    const int row = fmwin::whereY();
+    for (const std::string& p : c.pieces) fmwin::write(p);
+    if (c.redrawX != 0) {
+      fmwin::gotoXY(c.redrawX, row);
+      fmwin::write(c.pieces[0]);
+    }
+    EXPECT_EQ(mem->written, c.stream);
+  }
+}
+
 // Regions and the cursor ------------------------------------------------------
 
 TEST_F(Console, ClearScreenInARegionBlanksOnlyItsRows) {
