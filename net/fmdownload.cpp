@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <vector>
 
 #include "console/fmwin.h"
 #include "net/fmproxy.h"
+#include "platform/console_signals.h"
 #include "platform/text1252.h"
 #include "tradutor/FmCrt_speech.h"
 
@@ -22,6 +24,7 @@ int status = statusNoConnection;
 bool failed = false;
 int64_t length = 0;
 int finalStatus = 0;
+Limits currentLimits;
 std::function<void(const ProgressEvent&)> observer;
 
 constexpr uint8_t keyEnter = 13;
@@ -99,6 +102,18 @@ size_t writeAll(int fd, const uint8_t* data, size_t count) {
   return done;
 }
 
+// Time since the body last brought bytes.
+class IdleClock {
+ public:
+  explicit IdleClock(int limitMs) : limit_(std::chrono::milliseconds(limitMs)) {}
+  void restart() { last_ = std::chrono::steady_clock::now(); }
+  bool expired() const { return std::chrono::steady_clock::now() - last_ >= limit_; }
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 // The state of one transfer.
 struct Transfer {
   int mode = 0;
@@ -146,6 +161,12 @@ struct Transfer {
 
   // Acts on the keys typed so far; true when the user cancelled.
   bool handleKeys() {
+    // A request to end the program stops the transfer as Ctrl+Z does, where
+    // no console turns it into an end of its own.
+    if (platform::consoleSignals::quitPending()) {
+      cancelled = true;
+      return true;
+    }
     while (fmwin::keyPressed()) {
       uint8_t k = fmwin::readKey();
       if (k == 0) {
@@ -178,6 +199,9 @@ int downloadStatus() { return status; }
 bool downloadFailed() { return failed; }
 int64_t contentLength() { return length; }
 int finalHttpStatus() { return finalStatus; }
+
+void setLimits(const Limits& l) { currentLimits = l; }
+const Limits& limits() { return currentLimits; }
 
 void setProgressObserver(std::function<void(const ProgressEvent&)> o) { observer = std::move(o); }
 
@@ -274,27 +298,11 @@ bool httpOpen(const std::string& scheme, const std::string& host, int port, int&
   fminet::netSend(socket, request);
 
   reader = fminet::netReaderOpen(socket);
-  // The head is taken line by line; only what is used is kept.
-  std::string line, first, contentLengthLine;
-  bool haveFirst = false, haveLength = false;
-  // Ctrl+Z is heard while the server has not answered yet.
-  bool cancel = false;
-  auto stop = [&cancel] { return cancel = fminet::takeCancelKey(false); };
-  while (fminet::netReaderReadLine(reader, line, headWaitLimit, stop) && !line.empty()) {
-    if (!haveFirst) {
-      first = line;
-      haveFirst = true;
-      continue;
-    }
-    if (startsWith(upper(line.substr(0, 9)), "LOCATION:")) location = trim(line.substr(9));
-    if (!haveLength) {
-      std::string t = upper(trim(line));
-      if (startsWith(t, "CONTENT-LENGTH")) {
-        contentLengthLine = trim(line);
-        haveLength = true;
-      }
-    }
-  }
+  // Ctrl+Z is heard while the server has not answered yet, and while a
+  // flooding one has not finished its head.
+  std::vector<std::string> lines;
+  fminet::HeadRead read =
+      fminet::readHead(reader, lines, currentLimits.head, [] { return fminet::takeCancelKey(false); });
 
   auto closeAll = [&] {
     fminet::netReaderFree(reader);
@@ -302,46 +310,59 @@ bool httpOpen(const std::string& scheme, const std::string& host, int port, int&
     fminet::netClose(socket);
     socket = -1;
   };
-  if (cancel) {
+  if (read == fminet::HeadRead::Cancelled) {
     closeAll();
     return cancelled();
   }
+  if (read == fminet::HeadRead::Failed) {
+    closeAll();
+    status = statusNoConnection;
+    return false;
+  }
+  AnswerHead head = parseAnswerHead(lines);
+  if (head.status == 0) {
+    status = statusNotHttp;
+    closeAll();
+    return false;
+  }
+  httpStatus = head.status;
+  if (httpStatus >= 300 && httpStatus <= 399) {
+    location = head.location;
+    closeAll();
+  }
+  length = httpStatus == 200 && head.length > 0 ? head.length : 0;
+  return true;
+}
+
+AnswerHead parseAnswerHead(const std::vector<std::string>& lines) {
+  AnswerHead head;
+  if (lines.empty()) return head;
   // A status line must carry a three-digit code; anything else is not an
   // answer this client can follow.
+  const std::string& first = lines.front();
   size_t blank = first.find(' ');
   std::string code = blank == std::string::npos ? std::string() : first.substr(blank + 1, 3);
   bool numeric = code.size() == 3 && std::all_of(code.begin(), code.end(),
                                                   [](char c) { return c >= '0' && c <= '9'; });
-  if (!startsWith(first, "HTTP") || !numeric) {
-    status = statusNotHttp;
-    location.clear();
-    closeAll();
-    return false;
+  if (!startsWith(first, "HTTP") || !numeric) return head;
+  head.status = std::stoi(code);
+  bool haveLength = false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name = upper(trim(line.substr(0, colon)));
+    std::string value = trim(line.substr(colon + 1));
+    if (name == "LOCATION") head.location = value;
+    if (name != "CONTENT-LENGTH" || haveLength) continue;
+    haveLength = true;
+    int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec == std::errc() && ptr == value.data() + value.size() && n >= 0) head.length = n;
   }
-  httpStatus = std::stoi(code);
-
-  if (httpStatus >= 300 && httpStatus <= 399) {
-    closeAll();
-  } else {
-    location.clear();
-  }
-  length = 0;
-  if (httpStatus == 200 && haveLength) {
-    size_t colon = contentLengthLine.find(':');
-    if (colon != std::string::npos) {
-      std::string v = trim(contentLengthLine.substr(colon + 1));
-      int64_t n = 0;
-      auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec == std::errc() && ptr == v.data() + v.size() && n > 0) length = n;
-    }
-  }
-  return true;
+  return head;
 }
 
-namespace {
-
-// A Location that names no scheme is relative to the address just asked for
-// ("/x", "//host/x" or "x"); servers may send any of these forms.
 std::string resolveLocation(const std::string& location, const std::string& scheme,
                             const std::string& host, int port, const std::string& path) {
   if (location.empty() || location.find("://") != std::string::npos) return location;
@@ -354,8 +375,6 @@ std::string resolveLocation(const std::string& location, const std::string& sche
   if (directory.empty()) directory = "/";
   return origin + directory + location;
 }
-
-}  // namespace
 
 bool httpOpenFollow(const std::string& url, fminet::TNetReader*& reader, int& socket) {
   reader = nullptr;
@@ -385,8 +404,14 @@ bool httpOpenFollow(const std::string& url, fminet::TNetReader*& reader, int& so
   return true;
 }
 
-bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, int progressMode) {
+bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, int progressMode,
+                       int64_t maxBytes) {
   failed = false;
+  if (maxBytes > 0 && length > maxBytes) {
+    status = statusTooLarge;
+    failed = true;
+    return false;
+  }
   Transfer t;
   t.mode = progressMode;
   t.announceSize();
@@ -427,6 +452,8 @@ bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, 
   };
 
   int socket = reader ? reader->socket : -1;
+  bool tooLarge = false;
+  IdleClock idle(currentLimits.idleMs);
   for (;;) {
     int n;
     int room = static_cast<int>(staging.size() - fill);
@@ -443,12 +470,21 @@ bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, 
         if (failed) break;
         fminet::socketPollReadable(socket, 50);
         if (t.handleKeys()) break;
+        if (idle.expired()) {
+          receiveError = true;
+          break;
+        }
         continue;
       }
       if (n <= 0) {
         receiveError = n < 0;
         break;
       }
+      idle.restart();
+    }
+    if (maxBytes > 0 && t.total + static_cast<int64_t>(fill + static_cast<size_t>(n)) > maxBytes) {
+      tooLarge = true;
+      break;
     }
     fill += static_cast<size_t>(n);
     if (fill == staging.size()) {
@@ -469,6 +505,10 @@ bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, 
     failed = true;
     return false;
   }
+  if (tooLarge && !failed) {
+    status = statusTooLarge;
+    failed = true;
+  }
   // A body that broke off, or ended before its announced length, is not a
   // downloaded file.
   if (!failed && (receiveError || (length > 0 && t.total < length))) {
@@ -478,7 +518,8 @@ bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, 
   return !failed;
 }
 
-int downloadFile(const std::string& url, const std::string& fileName, int progressMode) {
+int downloadFile(const std::string& url, const std::string& fileName, int progressMode,
+                 int64_t maxBytes) {
   status = statusNoConnection;
   failed = false;
   if (!fminet::netStartup()) return status;
@@ -489,7 +530,7 @@ int downloadFile(const std::string& url, const std::string& fileName, int progre
     if (finalStatus >= 400) {
       status = statusHttpError;
       failed = true;
-    } else if (httpReceiveToFile(reader, fileName, progressMode)) {
+    } else if (httpReceiveToFile(reader, fileName, progressMode, maxBytes)) {
       status = statusDownloaded;
     }
     fminet::netReaderFree(reader);

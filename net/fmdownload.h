@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "net/fminet.h"
 
@@ -21,17 +22,40 @@ constexpr int statusNotHttp = 2;
 // file name, so a file already there stays as it was.
 constexpr int statusHttpError = 3;
 constexpr int statusFileError = 4;
-constexpr int statusCancelled = 5;  // also during the connection
+constexpr int statusCancelled = 5;  // also during the connection, and on a request to end
+// The body is longer than the caller's size cap: refused from its announced
+// length before anything is written, or stopped at the cap.
+constexpr int statusTooLarge = 6;
 
 // At most this many redirects are followed for one download.
 constexpr int maxRedirects = 20;
 constexpr size_t transferBlockSize = 8192;
-// Each head line may take this long (seconds of idle waiting).
-constexpr int headWaitLimit = 30;
+// How long a download waits: the whole head of each answer is bounded (lines,
+// bytes, total time) and the body may stay silent at most idleMs.
+struct Limits {
+  fminet::HeadLimits head;
+  int idleMs = 30000;
+};
+// The bounds of every download from now on (tests shorten them).
+void setLimits(const Limits& limits);
+const Limits& limits();
 
 // Progress mode 0..8 = 3 * (style when the size is known) + (style when it is
-// not); styles: 0 silent, 1 spoken, 2 beep.
-int downloadFile(const std::string& url, const std::string& fileName, int progressMode);
+// not); styles: 0 silent, 1 spoken, 2 beep. maxBytes > 0 caps the body's size.
+int downloadFile(const std::string& url, const std::string& fileName, int progressMode,
+                 int64_t maxBytes = 0);
+
+// What a download takes from an answer's head (its lines without line ends).
+struct AnswerHead {
+  int status = 0;        // 0: the first line is not an HTTP status line
+  std::string location;  // the Location header as given; empty when none
+  int64_t length = -1;   // Content-Length; -1 when absent or not a number
+};
+AnswerHead parseAnswerHead(const std::vector<std::string>& lines);
+// A Location that names no scheme is taken relative to the address just asked
+// for ("/x", "//host/x" or "x"); an absolute one is given back as it is.
+std::string resolveLocation(const std::string& location, const std::string& scheme,
+                            const std::string& host, int port, const std::string& path);
 
 // An IPv6 host is written in brackets ("http://[::1]:8080/"); the host given
 // back is without them.
@@ -44,7 +68,8 @@ bool httpOpen(const std::string& scheme, const std::string& host, int port, int&
               fminet::TNetReader*& reader, std::string& location, int& httpStatus,
               const std::string& path);
 bool httpOpenFollow(const std::string& url, fminet::TNetReader*& reader, int& socket);
-bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, int progressMode);
+bool httpReceiveToFile(fminet::TNetReader* reader, const std::string& fileName, int progressMode,
+                       int64_t maxBytes = 0);
 
 // Module state of the last download.
 int downloadStatus();

@@ -19,6 +19,7 @@
 #include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "net/fmssl.h"
+#include "platform/console_signals.h"
 
 namespace fminet {
 
@@ -603,6 +604,89 @@ bool netReaderReadLine(TNetReader* reader, std::string& line, int waitLimit,
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
+}
+
+namespace {
+
+// Waits a slice for bytes: false when none came (the console was pumped).
+bool waitSlice(int socket) {
+  if (netWaitReadable(socket)) return true;
+  // A zero network timeout would make the wait a busy loop.
+  if (timeoutMs() < pumpSliceMs) fmwin::delay(static_cast<uint16_t>(pumpSliceMs - timeoutMs()));
+  return false;
+}
+
+}  // namespace
+
+LineRead readLineWithin(TNetReader* reader, std::string& line, size_t& budget,
+                        std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool()>& stop) {
+  line.clear();
+  if (!reader) return LineRead::Failed;
+  for (;;) {
+    if (platform::consoleSignals::quitPending()) return LineRead::Cancelled;
+    if (reader->position >= reader->fill) {
+      if (std::chrono::steady_clock::now() >= deadline) return LineRead::Failed;
+      if (!waitSlice(reader->socket)) {
+        if (stop && stop()) return LineRead::Cancelled;
+        continue;
+      }
+      if (!refill(reader)) return reader->fill < 0 ? LineRead::Failed : LineRead::Ended;
+    }
+    const uint8_t* start = reader->buffer + reader->position;
+    size_t avail = static_cast<size_t>(reader->fill - reader->position);
+    const void* lf = std::memchr(start, '\n', avail);
+    size_t take = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - start) : avail;
+    size_t bytes = take + (lf ? 1 : 0);
+    if (bytes > budget) return LineRead::Failed;
+    budget -= bytes;
+    if (line.size() < maxLineLength)
+      line.append(reinterpret_cast<const char*>(start), std::min(take, maxLineLength - line.size()));
+    reader->position += static_cast<int32_t>(take + (lf ? 1 : 0));
+    if (!lf) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return LineRead::Line;
+  }
+}
+
+HeadRead readHead(TNetReader* reader, std::vector<std::string>& lines, const HeadLimits& limits,
+                  const std::function<bool()>& stop) {
+  lines.clear();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.totalMs);
+  size_t budget = limits.maxBytes;
+  std::string line;
+  for (;;) {
+    LineRead got = readLineWithin(reader, line, budget, deadline, stop);
+    if (got == LineRead::Cancelled) return HeadRead::Cancelled;
+    if (got == LineRead::Failed) return HeadRead::Failed;
+    if (got == LineRead::Ended) {
+      if (!line.empty()) lines.push_back(std::move(line));
+      return HeadRead::Ended;
+    }
+    if (line.empty()) return HeadRead::Complete;
+    if (static_cast<int>(lines.size()) >= limits.maxLines) return HeadRead::Failed;
+    lines.push_back(std::move(line));
+  }
+}
+
+int netReaderRead(TNetReader* reader, void* out, int size, int idleMs, const std::function<bool()>& stop) {
+  if (!reader || size <= 0) return readFailed;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleMs);
+  for (;;) {
+    if (platform::consoleSignals::quitPending()) return readStopped;
+    if (reader->position >= reader->fill) {
+      if (std::chrono::steady_clock::now() >= deadline) return readSilent;
+      if (!waitSlice(reader->socket)) {
+        if (stop && stop()) return readStopped;
+        continue;
+      }
+      if (!refill(reader)) return reader->fill < 0 ? readFailed : 0;
+    }
+    int n = std::min(size, reader->fill - reader->position);
+    std::memcpy(out, reader->buffer + reader->position, static_cast<size_t>(n));
+    reader->position += n;
+    return n;
+  }
 }
 
 int tcpListen(int port) {

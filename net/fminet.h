@@ -6,11 +6,13 @@
 // caller and an idle wait sleeps.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fminet {
 
@@ -79,6 +81,47 @@ bool netReaderReadLine(TNetReader* reader, std::string& line, int waitLimit);
 // says so.
 bool netReaderReadLine(TNetReader* reader, std::string& line, int waitLimit,
                        const std::function<bool()>& stop);
+// Bounds of an answer's head (status line and header lines up to the empty
+// line), so a peer sending endless lines, one endless line or a byte now and
+// then is given up on instead of holding the caller.
+struct HeadLimits {
+  int maxLines = 100;
+  size_t maxBytes = size_t{8} << 20;  // a line past maxLineLength is cut there, but counts whole
+  int totalMs = 30000;
+};
+enum class HeadRead {
+  Complete,   // the empty line came
+  Ended,      // the stream ended first; `lines` holds what came
+  Cancelled,  // `stop` said so, or a request to end the program came
+  Failed      // a bound was passed or the connection broke
+};
+// Reads the head's lines, without their line ends, keeping the console alive;
+// `stop` is asked whenever no byte is waiting. A flood cannot hold the caller:
+// the bounds end it.
+HeadRead readHead(TNetReader* reader, std::vector<std::string>& lines, const HeadLimits& limits,
+                  const std::function<bool()>& stop = {});
+enum class LineRead {
+  Line,       // a line ended by LF or CR LF (the end is not kept)
+  Ended,      // the stream ended; `line` holds what came after the last line end
+  Cancelled,  // `stop` said so, or a request to end the program came
+  Failed      // longer than the budget, silent past the deadline, or broken
+};
+// One line within bounds, as readHead reads each of its lines: the bytes it
+// takes, its end included, come off `budget`; what passes maxLineLength is
+// dropped.
+LineRead readLineWithin(TNetReader* reader, std::string& line, size_t& budget,
+                        std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool()>& stop = {});
+// Up to `size` bytes, the buffered ones first, waiting at most idleMs for the
+// first of them (the console kept alive): the count, 0 at the end of the
+// stream, readFailed on an error, readSilent after a silence of idleMs,
+// readStopped when `stop` (asked while no byte is waiting) or a request to end
+// the program (looked at before every read) says so.
+constexpr int readFailed = -1;
+constexpr int readStopped = -3;
+constexpr int readSilent = -4;
+int netReaderRead(TNetReader* reader, void* out, int size, int idleMs,
+                  const std::function<bool()>& stop = {});
 // Bytes already received and not yet consumed.
 inline int netReaderBuffered(const TNetReader* reader) {
   return reader && reader->position < reader->fill ? reader->fill - reader->position : 0;

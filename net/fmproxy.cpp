@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -17,8 +18,6 @@ namespace fmproxy {
 
 namespace {
 
-// How long each line of the proxy's answer to CONNECT may take, in seconds.
-constexpr int tunnelWaitLimit = 30;
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -229,17 +228,13 @@ int httpConnect(const std::string& scheme, const std::string& host, int port, co
   bool cancelled = false;
   auto cancel = [&] { return cancelled = fminet::takeCancelKey(options.escCancels); };
   fminet::TNetReader* reader = fminet::netReaderOpen(s);
-  std::string status, line;
-  bool headEnded = false;
-  if (ok && fminet::netReaderReadLine(reader, status, tunnelWaitLimit, cancel)) {
-    while (!headEnded && fminet::netReaderReadLine(reader, line, tunnelWaitLimit, cancel))
-      headEnded = line.empty();
-  }
-  // The tunnel is open on a 2xx answer. Nothing may follow its head before
-  // the handshake, as the client speaks first in TLS.
-  size_t blank = status.find(' ');
-  ok = ok && headEnded && status.rfind("HTTP/", 0) == 0 && blank != std::string::npos &&
-       status.compare(blank + 1, 1, "2") == 0 && fminet::netReaderBuffered(reader) == 0;
+  std::vector<std::string> head;
+  // The proxy's answer is bounded as any head is: a proxy that keeps sending
+  // lines, or a byte now and then, is given up on.
+  ok = ok && fminet::readHead(reader, head, fmdownload::limits().head, cancel) == fminet::HeadRead::Complete;
+  // Nothing may follow the head before the handshake, as the client speaks
+  // first in TLS.
+  ok = ok && tunnelOpened(head) && fminet::netReaderBuffered(reader) == 0;
   fminet::netReaderFree(reader);
   if (!ok) {
     fminet::netClose(s);
@@ -251,6 +246,13 @@ int httpConnect(const std::string& scheme, const std::string& host, int port, co
     return cancelled ? fminet::connectCancelled : -1;
   }
   return s;
+}
+
+bool tunnelOpened(const std::vector<std::string>& head) {
+  if (head.empty()) return false;
+  const std::string& status = head.front();
+  size_t blank = status.find(' ');
+  return status.rfind("HTTP/", 0) == 0 && blank != std::string::npos && status.compare(blank + 1, 1, "2") == 0;
 }
 
 std::string requestTarget(const std::string& scheme, const std::string& host, int port,

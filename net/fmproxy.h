@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "net/fminet.h"
 
@@ -48,6 +49,8 @@ TProxy parseProxy(const std::string& text);
 // failure, fminet::connectCancelled when the user cancelled.
 int httpConnect(const std::string& scheme, const std::string& host, int port, const TProxy& proxy,
                 const fminet::ConnectOptions& options = {});
+// The proxy's answer to CONNECT (its head's lines) opens the tunnel: a 2xx status.
+bool tunnelOpened(const std::vector<std::string>& head);
 // What follows the method in the request line: the path, or the whole
 // address when a plain request goes to a proxy.
 std::string requestTarget(const std::string& scheme, const std::string& host, int port,

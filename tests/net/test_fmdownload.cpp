@@ -523,3 +523,122 @@ TEST_F(DownloadTest, CtrlZCancelsBeforeTheAnswer) {
   silent.stop();
   silentAfterHead.stop();
 }
+
+namespace {
+
+// Shorter bounds for one test; the defaults come back after it.
+struct ShortLimits {
+  Limits saved = limits();
+  ShortLimits(int headMs, int idleMs) {
+    Limits l;
+    l.head.totalMs = headMs;
+    l.idleMs = idleMs;
+    setLimits(l);
+  }
+  ~ShortLimits() { setLimits(saved); }
+};
+
+// Sends `piece` over and over, `pauseMs` apart, until the peer goes or the
+// server stops.
+void repeat(Connection& c, const std::string& piece, int pauseMs) {
+  while (!*c.stopping && c.send(piece))
+    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+}
+
+}  // namespace
+
+TEST_F(DownloadTest, HostileServersAreGivenUpOn) {
+  ShortLimits bounds(1500, 1500);
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  struct Case {
+    const char* name;
+    Server::Handler handler;
+    bool throughProxy;
+    int expected;
+  } cases[] = {
+      {"endless header lines",
+       [&](Connection& c) { c.readHead(), c.send(status), repeat(c, "X-Mais: 1\r\n", 0); }, false,
+       statusNoConnection},
+      {"one endless header line",
+       [&](Connection& c) { c.readHead(), c.send(status + "X-Longo: "), repeat(c, "aaaaaaaa", 0); }, false,
+       statusNoConnection},
+      {"a header line now and then",
+       [&](Connection& c) { c.readHead(), c.send(status), repeat(c, "X-Devagar: 1\r\n", 100); }, false,
+       statusNoConnection},
+      {"10 bytes of 1000, then silence",
+       [&](Connection& c) {
+         c.readHead(), c.send(status + "Content-Length: 1000\r\n\r\n0123456789"), c.waitForStop();
+       },
+       false, statusNoConnection},
+      {"the proxy's endless answer to CONNECT",
+       [&](Connection& c) { c.readHead(), c.send(status), repeat(c, "X-Proxy: 1\r\n", 20); }, true,
+       statusNoConnection},
+  };
+  for (const auto& c : cases) {
+    Server server(c.handler);
+    FmCrt::writeSetting("FALMIRA", "PROXY", c.throughProxy ? server.url("") : "");
+    std::string url = c.throughProxy ? "https://video.test/" : server.url("/");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(downloadFile(url, file, 0), c.expected) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+    server.stop();
+    std::filesystem::remove(file);
+  }
+  FmCrt::writeSetting("FALMIRA", "PROXY", "");
+}
+
+TEST_F(DownloadTest, ASizeCapRefusesALongBodyOrStopsAtTheCap) {
+  std::string body = nettest::patternBody(5000);
+  struct Case {
+    const char* name;
+    std::string answer;
+    int64_t cap;
+    int expected;
+    bool written;
+  } cases[] = {
+      {"announced too long", sized(body), 1000, statusTooLarge, false},
+      {"unannounced, too long", httpAnswer("HTTP/1.0 200 OK", "", body), 1000, statusTooLarge, true},
+      {"exactly the cap", sized(body), 5000, statusDownloaded, true},
+      {"no cap", httpAnswer("HTTP/1.0 200 OK", "", body), 0, statusDownloaded, true},
+  };
+  for (const auto& c : cases) {
+    Server server(nettest::answerWith(c.answer));
+    EXPECT_EQ(downloadFile(server.url("/"), file, 0, c.cap), c.expected) << c.name;
+    EXPECT_EQ(exists(), c.written) << c.name;
+    if (c.written) {
+      EXPECT_LE(static_cast<int64_t>(saved().size()), c.cap > 0 ? c.cap : 5000) << c.name;
+    }
+    if (c.expected == statusDownloaded) {
+      EXPECT_EQ(saved(), body) << c.name;
+    }
+    server.stop();
+    std::filesystem::remove(file);
+  }
+}
+
+TEST(AnswerHead, StatusLocationAndLength) {
+  struct Case {
+    std::vector<std::string> lines;
+    int status;
+    const char* location;
+    int64_t length;
+  } cases[] = {
+      {{"HTTP/1.1 200 OK", "Content-Length: 42"}, 200, "", 42},
+      {{"HTTP/1.0 302 Found", "location:  /x  ", "Location: /y"}, 302, "/y", -1},
+      {{"HTTP/1.1 200 OK", "Content-Length: 7", "Content-Length: 9"}, 200, "", 7},
+      {{"HTTP/1.1 200 OK", "Content-Length: -3"}, 200, "", -1},
+      {{"HTTP/1.1 200 OK", "Content-Length: 99999999999999999999"}, 200, "", -1},
+      {{"HTTP/1.1 200 OK", "Content-Lengthy: 5"}, 200, "", -1},
+      {{"HTTP/1.1 2x0 OK"}, 0, "", -1},
+      {{"ICY 200 OK"}, 0, "", -1},
+      {{}, 0, "", -1},
+  };
+  for (const auto& c : cases) {
+    AnswerHead head = parseAnswerHead(c.lines);
+    std::string first = c.lines.empty() ? "" : c.lines[0];
+    EXPECT_EQ(head.status, c.status) << first;
+    if (head.status == 0) continue;
+    EXPECT_EQ(head.location, c.location) << first;
+    EXPECT_EQ(head.length, c.length) << first;
+  }
+}

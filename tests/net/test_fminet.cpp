@@ -354,3 +354,52 @@ TEST_F(NetTest, AddressTextsOfIPv4Connections) {
   EXPECT_EQ(localAddressText(), "127.0.0.1");
   netClose(s);
 }
+
+TEST_F(NetTest, AHeadIsReadWithinItsBoundsAndStopIsAskedWhileItWaits) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  auto flood = [](Connection& c, const std::string& first, const std::string& piece) {
+    c.readHead();
+    c.send(first);
+    while (!*c.stopping && c.send(piece)) {
+    }
+  };
+  struct Case {
+    const char* name;
+    Server::Handler handler;
+    int stopAfter;  // calls of stop before it says yes; 0: never
+    HeadRead expected;
+    size_t lines;
+  } cases[] = {
+      {"a whole head", nettest::answerWith(status + "A: 1\r\nB: 2\r\n\r\ncorpo"), 0, HeadRead::Complete, 3},
+      {"a head the stream cuts", nettest::answerWith(status + "A: 1"), 0, HeadRead::Ended, 2},
+      {"endless lines", [&](Connection& c) { flood(c, status, "A: 1\r\n"); }, 0, HeadRead::Failed, 100},
+      {"one endless line", [&](Connection& c) { flood(c, status + "A: ", "xxxx"); }, 0, HeadRead::Failed, 1},
+      {"stop while the server is silent", [&](Connection& c) { c.readHead(), c.send(status), c.waitForStop(); }, 3,
+       HeadRead::Cancelled, 0},
+      {"silence past the whole head's time",
+       [&](Connection& c) { c.readHead(), c.send(status), c.waitForStop(); }, 0, HeadRead::Failed, 0},
+  };
+  HeadLimits limits;
+  limits.maxBytes = 1 << 20;  // so the flood of lines meets the line bound first
+  limits.totalMs = 1500;
+  for (const auto& c : cases) {
+    Server server(c.handler);
+    int s = tcpConnect("127.0.0.1", server.port());
+    ASSERT_GE(s, 0) << c.name;
+    ASSERT_TRUE(netSend(s, "GET / HTTP/1.0\r\n\r\n"));
+    TNetReader* r = netReaderOpen(s);
+    int asked = 0;
+    std::vector<std::string> lines;
+    auto stop = [&] { return c.stopAfter > 0 && ++asked >= c.stopAfter; };
+    EXPECT_EQ(readHead(r, lines, limits, stop), c.expected) << c.name;
+    if (c.lines > 0) {
+      EXPECT_EQ(lines.size(), c.lines) << c.name;
+    }
+    if (c.expected == HeadRead::Complete) {
+      EXPECT_EQ(netReaderBuffered(r), 5) << c.name;
+    }
+    netReaderFree(r);
+    netClose(s);
+    server.stop();
+  }
+}
