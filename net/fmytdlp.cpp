@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <vector>
 
 #include "console/FmCrt_console.h"
+#include "console/fmwin.h"
 #include "net/fmdownload.h"
 #include "platform/process.h"
 
@@ -23,6 +25,30 @@ constexpr const char* kProgram = "yt-dlp";
 constexpr const char* kSums = "SHA2-256SUMS";
 constexpr long kCheckEveryDays = 7;
 constexpr size_t kMaxSumsBytes = 1 << 20;
+// A real yt-dlp is a few megabytes; a body past this is not one.
+constexpr int64_t kMaxProgramBytes = int64_t{100} << 20;
+
+// The temporary files of the update under way. The console's close path
+// removes them when the program is asked to end (window closed, a signal)
+// in the middle of a transfer.
+std::vector<std::string>& pendingFiles() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+void removePendingFiles() {
+  for (const std::string& path : pendingFiles()) ::unlink(path.c_str());
+  pendingFiles().clear();
+}
+
+void notePending(const std::string& path) {
+  static bool registered = false;
+  if (!registered) {
+    fmwin::atClose(removePendingFiles);
+    registered = true;
+  }
+  pendingFiles().push_back(path);
+}
 
 bool makeDirectories(const std::string& path) {
   for (size_t p = 1; p <= path.size(); ++p) {
@@ -41,6 +67,7 @@ bool temporaryIn(const std::string& dir, const char* stem, std::string& path) {
   if (fd < 0) return false;
   ::close(fd);
   path = name;
+  notePending(path);
   return true;
 }
 
@@ -68,25 +95,13 @@ std::string sha256OfFile(const std::string& path) {
   return out;
 }
 
-// The checksum the list gives for `name` ("HEX  name" or "HEX *name"), lower-case.
-std::string listedSum(const std::string& listFile, const std::string& name) {
+// The list as downloaded, at most kMaxSumsBytes of it.
+std::string readList(const std::string& listFile) {
   std::ifstream in(listFile, std::ios::binary);
-  size_t read = 0;
-  for (std::string line; read < kMaxSumsBytes && std::getline(in, line);) {
-    read += line.size() + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() < 66 || line[64] != ' ') continue;
-    std::string sum = line.substr(0, 64);
-    std::string file = line.substr(65);
-    if (!file.empty() && (file[0] == ' ' || file[0] == '*')) file.erase(0, 1);
-    if (file != name) continue;
-    for (char& c : sum) {
-      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
-    }
-    return sum;
-  }
-  return {};
+  std::string text(kMaxSumsBytes, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
 }
 
 std::string downloadProblem(int status) {
@@ -96,8 +111,14 @@ std::string downloadProblem(int status) {
     case fmdownload::statusFileError: return "não consegui gravar o arquivo baixado";
     case fmdownload::statusCancelled: return "a atualização foi interrompida";
     case fmdownload::statusHttpError: return "o servidor de atualização respondeu com erro";
+    case fmdownload::statusTooLarge: return "o arquivo oferecido é grande demais para ser o que foi pedido";
     default: return "o download falhou (código " + std::to_string(status) + ")";
   }
+}
+
+int64_t fileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 bool syncFile(const std::string& path) {
@@ -109,6 +130,26 @@ bool syncFile(const std::string& path) {
 }
 
 }  // namespace
+
+std::string listedSum(std::string_view list, std::string_view name) {
+  while (!list.empty()) {
+    size_t end = list.find('\n');
+    std::string_view line = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 66 || line[64] != ' ') continue;
+    std::string_view file = line.substr(65);
+    if (!file.empty() && (file[0] == ' ' || file[0] == '*')) file.remove_prefix(1);
+    if (file != name) continue;
+    std::string sum(line.substr(0, 64));
+    for (char& c : sum) {
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+    }
+    return sum;
+  }
+  return {};
+}
 
 std::string userDataDirectory() {
   const char* data = std::getenv("XDG_DATA_HOME");
@@ -142,26 +183,27 @@ bool updateYtdlp(int progressMode, std::string& reason, std::string* installedPa
     }
   }
   auto fail = [&](const std::string& why) {
-    ::unlink(program.c_str());
-    if (!sums.empty()) ::unlink(sums.c_str());
+    removePendingFiles();
     reason = why;
     return false;
   };
   if (!temporaryIn(dir, kSums, sums)) return fail("não consegui gravar em " + dir);
-  int status = fmdownload::downloadFile(folder + kSums, sums, progressMode);
+  int status = fmdownload::downloadFile(folder + kSums, sums, progressMode, kMaxSumsBytes);
   if (status != fmdownload::statusDownloaded) return fail(downloadProblem(status));
-  std::string expected = listedSum(sums, kProgram);
+  std::string expected = listedSum(readList(sums), kProgram);
   if (expected.empty()) return fail("a lista de verificação baixada não traz o yt-dlp");
-  status = fmdownload::downloadFile(folder + kProgram, program, progressMode);
+  status = fmdownload::downloadFile(folder + kProgram, program, progressMode, kMaxProgramBytes);
   if (status != fmdownload::statusDownloaded) return fail(downloadProblem(status));
+  // An empty file has a checksum too, which a list may carry by mistake.
+  if (fileSize(program) <= 0) return fail("o arquivo baixado está vazio");
   if (sha256OfFile(program) != expected)
     return fail("a soma de verificação do arquivo baixado não confere");
   ::unlink(sums.c_str());
-  sums.clear();
   std::string finalPath = dir + "/" + kProgram;
   if (::chmod(program.c_str(), 0755) != 0 || !syncFile(program) ||
       ::rename(program.c_str(), finalPath.c_str()) != 0)
     return fail("não consegui pôr o novo yt-dlp em " + dir);
+  pendingFiles().clear();
   syncFile(dir);
   // A copy in the user's folder would be found first: an older one goes.
   std::string own = userDataDirectory() + "/" + kProgram;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace fmytdlp {
 
@@ -26,6 +27,11 @@ std::string ytdlpPath();
 // created there, else in the user's data folder. On failure the old copy
 // stays and `reason` says why (UTF-8). `installedPath` receives the new copy.
 bool updateYtdlp(int progressMode, std::string& reason, std::string* installedPath = nullptr);
+
+// The checksum a SHA2-256SUMS list gives for `name` ("HEX  name" or
+// "HEX *name" lines), in lower case; empty when the list has no line for it,
+// or its checksum is not 64 hexadecimal digits.
+std::string listedSum(std::string_view list, std::string_view name);
 
 // Automatic updating: RVBUSCA/ATUALIZACAOAUTOMATICA ("Sim"/"Nao", default
 // "Nao") and the day of the last check, RVBUSCA/ULTIMAATUALIZACAO

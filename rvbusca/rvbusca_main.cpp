@@ -14,6 +14,7 @@
 #include "console/FmCrt_console.h"
 #include "net/fmytdlp.h"
 #include "platform/command_line.h"
+#include "platform/console_signals.h"
 #include "platform/memory_backend.h"
 #include "console/fmwin.h"
 #include "rvbusca/rvbusca.h"
@@ -58,6 +59,9 @@ int usage() {
 // goes to standard error and the exit code.
 int updateQuietly() {
   fmwin::useBackend(std::make_unique<platform::MemoryBackend>());
+  // SIGTERM, SIGINT and SIGHUP become a request the transfer hears, so it
+  // stops and takes its temporary files with it.
+  platform::consoleSignals::install();
   std::string reason, path;
   if (!fmytdlp::updateYtdlp(0, reason, &path)) {
     std::fprintf(stderr, "rvbusca: não consegui atualizar o yt-dlp: %s\n", rvbusca::logSafe(reason).c_str());

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +44,8 @@ struct Release {
   std::string sums;
   bool missingProgram = false;  // 404 for the program
   bool cutProgram = false;      // half the program, then the connection closes
+  bool hugeProgram = false;     // 200 MB announced, then silence
+  bool stalledProgram = false;  // 10 bytes of the program, then silence
 };
 
 class YtdlpUpdate : public ::testing::Test, public ConsoleFixture {
@@ -72,6 +76,11 @@ class YtdlpUpdate : public ::testing::Test, public ConsoleFixture {
           } else if (path == "/rel/yt-dlp" && release_.cutProgram) {
             c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(release_.program.size()) +
                    "\r\n\r\n" + release_.program.substr(0, release_.program.size() / 2));
+          } else if (path == "/rel/yt-dlp" && (release_.hugeProgram || release_.stalledProgram)) {
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: " +
+                   std::string(release_.hugeProgram ? "209715200" : "1000000") + "\r\n\r\n" +
+                   release_.program.substr(0, 10));
+            c.waitForStop();
           } else if (path == "/rel/yt-dlp") {
             c.send(nettest::httpAnswer("HTTP/1.1 200 OK", "", release_.program));
           } else {
@@ -242,4 +251,42 @@ TEST_F(YtdlpUpdate, TheAutomaticCheckComesOnceAWeek) {
     if (!done) ::usleep(50000);
   }
   EXPECT_TRUE(done);
+}
+
+TEST_F(YtdlpUpdate, AnEmptyOrOversizedProgramIsRefused) {
+  std::string program = release_.program;
+  release_.program.clear();
+  release_.sums = sha256("") + "  yt-dlp\n";
+  expectOldKept("vazio");
+  release_.program = program;
+  release_.sums = sha256(program) + "  yt-dlp\n";
+  release_.hugeProgram = true;
+  expectOldKept("grande demais");
+}
+
+TEST_F(YtdlpUpdate, AnUpdateEndedBySigtermLeavesNoTemporaryFiles) {
+  release_.stalledProgram = true;
+  std::string program = testenv::buildDir() + "/rvbusca";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(program.c_str(), program.c_str(), "--atualizar", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  ASSERT_GT(pid, 0);
+  auto askedForProgram = [&] {
+    for (const std::string& head : server_->requests())
+      if (head.rfind("GET /rel/yt-dlp ", 0) == 0) return true;
+    return false;
+  };
+  bool asked = false;
+  for (int i = 0; i < 400 && !(asked = askedForProgram()); ++i) ::usleep(50000);
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(othersIn(family_).empty());  // the transfer's temporary files
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(othersIn(family_).empty());
+  EXPECT_EQ(testenv::readFile(family_ + "/yt-dlp"), kOldCopy);
+  server_->stop();
 }
