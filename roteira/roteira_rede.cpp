@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "console/fmwin.h"
+#include "net/fmdownload.h"
 #include "net/fminet.h"
 #include "net/fmproxy.h"
 #include "platform/text1252.h"
@@ -37,9 +41,13 @@ const char portError[] = "Erro na porta TCP/IP";
 
 // Redirects TRAZDAREDE follows for one download; one more is a failure.
 constexpr int maxRedirects = 20;
-// Seconds a server may stay silent before its status line or a header line.
-constexpr int headWaitLimit = 30;
 constexpr size_t bodyBlockSize = 4096;
+// A chunk's size line, extensions included, is short.
+constexpr size_t maxChunkLine = 4096;
+
+// The family's download bounds: the whole head, and a body's silence.
+const fminet::HeadLimits& headLimits() { return fmdownload::limits().head; }
+int idleMs() { return fmdownload::limits().idleMs; }
 
 void message(const std::string& text) { FmCrt::writeLnAndSpeak(text); }
 
@@ -92,34 +100,20 @@ bool hasControlOrBlank(const std::string& text) {
   return false;
 }
 
-// The URL as TRAZDAREDE reads it. A port that is not a number, and a host or
-// path holding blanks or control characters (they would end or split the
-// request line), fail.
+// The URL as TRAZDAREDE reads it, with the family's address parser. A host
+// or path holding blanks or control characters (they would end or split the
+// request line) fails, as does a port that is not a number.
 bool analyseUrl(const std::string& url, TUrl& out) {
   out = TUrl{};
-  out.https = upperPlain(std::string_view(url).substr(0, 5)) == "HTTPS";
-  std::string rest = url;
-  size_t sep = rest.find("://");
-  if (sep != std::string::npos) rest.erase(0, sep + 3);
-  if (rest.size() > 999) rest.resize(999);
-  std::string portText;
-  size_t colon = rest.find(':');
-  if (colon != std::string::npos) {
-    size_t slash = rest.find('/', colon);
-    portText = rest.substr(colon + 1, slash == std::string::npos ? std::string::npos : slash - colon - 1);
-    std::string mark = ":" + portText;
-    for (size_t at; (at = rest.find(mark)) != std::string::npos;) rest.erase(at, mark.size());
-  }
-  size_t slash = rest.find('/');
-  out.host = rest.substr(0, slash);
-  out.path = slash == std::string::npos ? "/" : rest.substr(slash);
-  out.port = out.https ? 443 : 80;
-  if (colon != std::string::npos) {
-    int32_t port = 0;
-    if (!integerOf(portText, port) || port < 0 || port > 65535) return false;
-    out.port = port;
-  }
+  std::string scheme;
+  if (!fmdownload::parseUrl(url, scheme, out.host, out.path, out.port)) return false;
+  out.https = scheme == "HTTPS";
   return !out.host.empty() && !hasControlOrBlank(out.host) && !hasControlOrBlank(out.path);
+}
+
+// The Host line's value: the host alone, in brackets when it is an IPv6 address.
+std::string hostHeader(const TUrl& url) {
+  return fmdownload::hostAndPort(url.https ? "HTTPS" : "HTTP", url.host, url.https ? 443 : 80);
 }
 
 // One request's connection: directly or through the proxy for the URL.
@@ -263,88 +257,6 @@ bool downloadKeys(bool& beep, const std::string& fileName, const std::string& sy
   return false;
 }
 
-// A chunked body, decoded; false when it breaks off before its last chunk.
-bool readChunked(fminet::TNetReader* reader, std::string& body) {
-  std::string line;
-  for (;;) {
-    if (!fminet::netReaderReadLine(reader, line, headWaitLimit)) return false;
-    size_t size = 0;
-    bool digits = false;
-    for (char c : line) {
-      int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-      if (v < 0) break;
-      if (size > (SIZE_MAX >> 4)) return false;
-      size = size * 16 + static_cast<size_t>(v);
-      digits = true;
-    }
-    if (!digits) return false;
-    if (size == 0) return true;
-    for (size_t i = 0; i < size; ++i) {
-      uint8_t b = 0;
-      if (!fminet::netReaderGetByte(reader, b)) return false;
-      body += static_cast<char>(b);
-    }
-    if (!fminet::netReaderReadLine(reader, line, headWaitLimit)) return false;  // the chunk's CR LF
-  }
-}
-
-// The second fetch of a text page: its lines copied with CR LF, then one more
-// empty line. A chunked answer is decoded first, so its size lines never land
-// in the page.
-bool textDownload(const std::string& url, const std::string& fileName, const std::string& agent,
-                  const std::string& cookie) {
-  TUrl u;
-  if (!analyseUrl(url, u)) return false;
-  TConnection c;
-  if (!c.open(u)) return false;
-  bool sent = c.sendRequestLine(u) &&
-              fminet::netSendLine(c.socket, "Host: " + u.host) &&
-              fminet::netSendLine(c.socket, "User-Agent: " + agent) &&
-              fminet::netSendLine(c.socket, "Connection: close") &&
-              fminet::netSendLine(c.socket, "Accept-Language: pt-br") &&
-              fminet::netSendLine(c.socket, "UA-CPU: x86") &&
-              (cookie.empty() || fminet::netSendLine(c.socket, "Cookie: " + cookie)) && c.endHead();
-  if (!sent) return false;
-  std::string line;
-  bool chunked = false;
-  bool anyHead = false;
-  while (fminet::netReaderReadLine(c.reader, line, headWaitLimit)) {
-    anyHead = true;
-    if (line.empty()) break;
-    std::string upper = upperPlain(line);
-    if (startsWithUpper(upper, "TRANSFER-ENCODING:") && upper.find("CHUNKED") != std::string::npos) {
-      chunked = true;
-    }
-  }
-  if (!anyHead) return false;
-  std::FILE* f = std::fopen(fileName.c_str(), "wb");
-  if (!f) return false;
-  bool ok = true;
-  auto put = [&](std::string_view text) {
-    ok = ok && std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
-         std::fwrite("\r\n", 1, 2, f) == 2;
-  };
-  if (chunked) {
-    std::string body;
-    ok = readChunked(c.reader, body);
-    size_t start = 0;
-    while (start < body.size()) {
-      size_t lf = body.find('\n', start);
-      size_t end = lf == std::string::npos ? body.size() : lf;
-      std::string_view piece(body.data() + start, end - start);
-      if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-      put(piece);
-      start = end + 1;
-    }
-  } else {
-    while (fminet::netReaderReadLine(c.reader, line, 0)) put(line);
-  }
-  put("");
-  c.close();
-  return std::fclose(f) == 0 && ok;
-}
-
 struct TDownload {
   std::string url;
   std::string fileName;  // as the script gave it (for the progress report)
@@ -354,13 +266,157 @@ struct TDownload {
   std::string agent;
 };
 
+// How copying a body ended.
+enum class Copy { Done, Stopped, Broken };
+
+// A text body into the file as lines ended by CR LF, whatever ended them on
+// the wire, written as the bytes come so no body is held in memory.
+class TextLines {
+ public:
+  explicit TextLines(std::FILE* file) : file_(file) {}
+  void put(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (pendingCr_) {
+      pendingCr_ = false;
+      if (bytes[0] != '\n') write("\r");
+    }
+    size_t start = 0;
+    for (size_t lf; (lf = bytes.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+      size_t end = lf > start && bytes[lf - 1] == '\r' ? lf - 1 : lf;
+      write(bytes.substr(start, end - start));
+      endLine();
+    }
+    std::string_view rest = bytes.substr(start);
+    // A CR at the end of a piece may be the first half of a line end.
+    if (!rest.empty() && rest.back() == '\r') {
+      pendingCr_ = true;
+      rest.remove_suffix(1);
+    }
+    write(rest);
+  }
+  // The last line, when the body did not end it, then one more, empty, line.
+  void finish() {
+    if (partial_) endLine();
+    endLine();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  void write(std::string_view text) {
+    if (text.empty()) return;
+    ok_ = ok_ && std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+    partial_ = true;
+  }
+  void endLine() {
+    ok_ = ok_ && std::fwrite("\r\n", 1, 2, file_) == 2;
+    partial_ = false;
+  }
+  std::FILE* file_;
+  bool pendingCr_ = false;
+  bool partial_ = false;
+  bool ok_ = true;
+};
+
+// A chunk's size: hexadecimal digits, then at most blanks and extensions
+// after ";". Anything else ("0x10", "-1", a size past 63 bits) is malformed.
+bool chunkSize(const std::string& line, uint64_t& size) {
+  size = 0;
+  size_t i = 0;
+  for (; i < line.size(); ++i) {
+    char c = line[i];
+    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                            : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (v < 0) break;
+    if (size > (static_cast<uint64_t>(INT64_MAX) >> 4)) return false;
+    size = size * 16 + static_cast<uint64_t>(v);
+  }
+  if (i == 0) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i == line.size() || line[i] == ';';
+}
+
+// One short line of a chunked body (a size line or a chunk's end).
+bool chunkLine(fminet::TNetReader* reader, std::string& line) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleMs());
+  size_t budget = maxChunkLine;
+  return fminet::readLineWithin(reader, line, budget, deadline) == fminet::LineRead::Line;
+}
+
+// Copies `count` bytes of the body (all of it when count is negative, up to
+// the connection's end) block by block, hearing the download keys between
+// blocks. A silence past the idle limit or a request to end breaks it off.
+Copy copyBlocks(fminet::TNetReader* reader, int64_t count, TextLines& out, TDownload& d) {
+  char block[bodyBlockSize];
+  while (count != 0) {
+    int want = static_cast<int>(count < 0 ? bodyBlockSize : std::min<int64_t>(count, bodyBlockSize));
+    int n = fminet::netReaderRead(reader, block, want, idleMs());
+    if (n == 0 && count < 0) return Copy::Done;
+    // An unannounced length ends with the connection, also a broken one.
+    if (n == fminet::readFailed && count < 0) return Copy::Done;
+    if (n <= 0) return Copy::Broken;
+    out.put(std::string_view(block, static_cast<size_t>(n)));
+    if (count > 0) count -= n;
+    if (downloadKeys(d.beep, d.fileName, d.systemFile, -1, 0)) return Copy::Stopped;
+  }
+  return Copy::Done;
+}
+
+// A chunked body, decoded as it streams into `out`.
+Copy copyChunked(fminet::TNetReader* reader, TextLines& out, TDownload& d) {
+  std::string line;
+  for (;;) {
+    uint64_t size = 0;
+    if (!chunkLine(reader, line) || !chunkSize(line, size)) return Copy::Broken;
+    if (size == 0) return Copy::Done;
+    Copy copied = copyBlocks(reader, static_cast<int64_t>(size), out, d);
+    if (copied != Copy::Done) return copied;
+    if (!chunkLine(reader, line)) return Copy::Broken;  // the chunk's CR LF
+  }
+}
+
+// The second fetch of a text page: its lines copied with CR LF, then one more
+// empty line. A chunked answer is decoded as it comes, so its size lines never
+// land in the page. The user's stop keeps what came and counts as done, as
+// for any body of unknown length.
+bool textDownload(TDownload& d) {
+  TUrl u;
+  if (!analyseUrl(d.url, u)) return false;
+  TConnection c;
+  if (!c.open(u)) return false;
+  bool sent = c.sendRequestLine(u) &&
+              fminet::netSendLine(c.socket, "Host: " + hostHeader(u)) &&
+              fminet::netSendLine(c.socket, "User-Agent: " + d.agent) &&
+              fminet::netSendLine(c.socket, "Connection: close") &&
+              fminet::netSendLine(c.socket, "Accept-Language: pt-br") &&
+              fminet::netSendLine(c.socket, "UA-CPU: x86") &&
+              (d.cookie.empty() || fminet::netSendLine(c.socket, "Cookie: " + d.cookie)) && c.endHead();
+  if (!sent) return false;
+  std::vector<std::string> head;
+  fminet::HeadRead read = fminet::readHead(c.reader, head, headLimits());
+  if (read != fminet::HeadRead::Complete && (read != fminet::HeadRead::Ended || head.empty())) return false;
+  bool chunked = false;
+  for (const std::string& line : head) {
+    std::string upper = upperPlain(line);
+    if (startsWithUpper(upper, "TRANSFER-ENCODING:") && upper.find("CHUNKED") != std::string::npos) {
+      chunked = true;
+    }
+  }
+  std::FILE* f = std::fopen(d.systemFile.c_str(), "wb");
+  if (!f) return false;
+  TextLines out(f);
+  Copy copied = chunked ? copyChunked(c.reader, out, d) : copyBlocks(c.reader, -1, out, d);
+  out.finish();
+  c.close();
+  return std::fclose(f) == 0 && out.ok() && copied != Copy::Broken;
+}
+
 bool sendRequest(TConnection& c, const TUrl& u, const TDownload& d, bool exists, int64_t resumeAt) {
   int socket = c.socket;
   bool ok = c.sendRequestLine(u) &&
             fminet::netSendLine(socket, "User-Agent: " + d.agent) &&
             fminet::netSendLine(socket, "Accept: */*") &&
             fminet::netSendLine(socket, "Accept-Encoding: identity") &&
-            fminet::netSendLine(socket, "Host: " + u.host) &&
+            fminet::netSendLine(socket, "Host: " + hostHeader(u)) &&
             fminet::netSendLine(socket, "Connection: Close");
   if (ok && exists) ok = fminet::netSendLine(socket, "Range: bytes=" + decimal(resumeAt) + "-");
   if (ok && !d.cookie.empty()) ok = fminet::netSendLine(socket, "Cookie: " + d.cookie);
@@ -387,24 +443,30 @@ int64_t lengthOf(const std::string& text) {
 }
 
 // The body into the file; true when all of it arrived (or its length was
-// unknown and it ran to the connection's end).
+// unknown and it ran to the connection's end). A silence past the idle limit
+// or a request to end the program breaks it off.
 bool receiveBody(TConnection& c, int fd, TDownload& d, int64_t length, int64_t resumeAt) {
   int64_t remaining = length;
   char block[bodyBlockSize];
   bool stopped = false;
+  bool broken = false;
   while (!stopped && (length < 0 || remaining > 0)) {
     size_t want = bodyBlockSize;
     if (length >= 0 && remaining < static_cast<int64_t>(want)) want = static_cast<size_t>(remaining);
     size_t got = 0;
-    uint8_t b = 0;
-    while (got < want && fminet::netReaderGetByte(c.reader, b)) block[got++] = static_cast<char>(b);
+    while (got < want) {
+      int n = fminet::netReaderRead(c.reader, block + got, static_cast<int>(want - got), idleMs());
+      broken = n == fminet::readSilent || n == fminet::readStopped;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
     if (got == 0 || !writeAll(fd, block, got)) break;
     if (length >= 0) remaining -= static_cast<int64_t>(got);
     if (d.beep) FmCrt::playClick();
     stopped = downloadKeys(d.beep, d.fileName, d.systemFile, length, resumeAt);
     if (got < want) break;
   }
-  return length < 0 || remaining == 0;
+  return !broken && (length < 0 || remaining == 0);
 }
 
 enum class Step { Done, Failed, Redirect, Text };
@@ -425,9 +487,12 @@ Step fetchOnce(TDownload& d, bool& result) {
     if (resumeAt < 0) return Step::Failed;
   }
   if (!sendRequest(c, u, d, exists, resumeAt)) return Step::Failed;
-  std::string line;
-  if (!fminet::netReaderReadLine(c.reader, line, headWaitLimit)) return Step::Failed;
-  int status = statusOf(line);
+  // The whole head is bounded: a server sending endless lines, or a byte now
+  // and then, is given up on.
+  std::vector<std::string> head;
+  if (fminet::readHead(c.reader, head, headLimits()) != fminet::HeadRead::Complete || head.empty())
+    return Step::Failed;
+  int status = statusOf(head.front());
   if (status < 0) return Step::Failed;
   bool usable = status == 200 || status == 206;
   if (status == 200) {
@@ -445,12 +510,13 @@ Step fetchOnce(TDownload& d, bool& result) {
   }
   std::string contentType;
   int64_t length = -1;
-  for (;;) {
-    if (!fminet::netReaderReadLine(c.reader, line, headWaitLimit)) return Step::Failed;
-    if (line.empty()) break;
+  for (size_t i = 1; i < head.size(); ++i) {
+    const std::string& line = head[i];
     std::string upper = upperPlain(line);
     if (upper.compare(0, 8, "LOCATION") == 0) {
-      d.url = line.size() > 10 ? trimmed(line.substr(10)) : std::string();
+      // A relative address is taken from the one just asked for.
+      std::string location = line.size() > 10 ? trimmed(line.substr(10)) : std::string();
+      d.url = fmdownload::resolveLocation(location, c.scheme, u.host, u.port, u.path);
       return Step::Redirect;
     }
     if (upper.compare(0, 12, "CONTENT-TYPE") == 0) {
@@ -474,7 +540,7 @@ bool download(TDownload d) {
     switch (fetchOnce(d, result)) {
       case Step::Done: return result;
       case Step::Failed: return false;
-      case Step::Text: return textDownload(d.url, d.systemFile, d.agent, d.cookie);
+      case Step::Text: return textDownload(d);
       case Step::Redirect:
         if (redirects >= maxRedirects || d.url.empty()) return false;
         break;

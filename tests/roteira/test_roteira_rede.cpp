@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "console/FmCrt_console.h"
+#include "console/fmwin.h"
+#include "net/fmdownload.h"
 #include "tests/net/net_test_support.h"
 #include "tests/roteira/roteira_test_support.h"
 #include "tests/support/test_env.h"
@@ -118,3 +121,98 @@ TEST(RoteiraRede, TrazDaRedeGoesThroughTheProxy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers that misbehave, by path.
+void hostileSite(nettest::Connection& c) {
+  std::string head = c.readHead();
+  std::string path = requestPath(head);
+  const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto endlessly = [&c](const std::string& piece) {
+    while (!*c.stopping && c.send(piece)) {
+    }
+  };
+  if (path == "/linhas") {
+    c.send(page + "8\r\nlinha 1\r\r\n8\r\n\nlinha 2\r\n1\r\n\n\r\n0\r\n\r\n");
+  } else if (path == "/hex") {
+    c.send(page + "0x10\r\n0123456789abcdef\r\n0\r\n\r\n");
+  } else if (path == "/enorme") {
+    c.send(page + "7fffffffffffffff\r\n");
+    endlessly(std::string(4096, 'a'));
+  } else if (path == "/cabecalho") {
+    c.send("HTTP/1.1 200 OK\r\n");
+    endlessly("X-Mais: 1\r\n");
+  } else if (path == "/parado") {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789");
+    c.readAll();  // silent until the client gives up
+  } else if (path == "/relativo") {
+    c.send(nettest::httpAnswer("HTTP/1.1 302 Found", "Location: ok\r\n", ""));
+  } else {
+    c.send(nettest::httpAnswer("HTTP/1.1 200 OK", "Content-Length: 2\r\n", "ok"));
+  }
+}
+
+}  // namespace
+
+TEST(RoteiraRede, TrazDaRedeBoundsWhatAServerSendsAndReadsAddressesWhole) {
+  testenv::ScratchSettings settings;
+  FmCrt::writeSetting("FALMIRA", "TIMEOUT_REDE", "1000");
+  fmdownload::Limits saved = fmdownload::limits(), bounds;
+  bounds.head.totalMs = 1500;
+  bounds.idleMs = 1500;
+  fmdownload::setLimits(bounds);
+  nettest::Server server(hostileSite);
+  const std::string port = std::to_string(server.port());
+  const std::string file = settings.root() + "/pagina.txt";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<uint8_t> keys;
+    const char* result;
+    const char* saved;  // nullptr: not checked
+    std::string asked;  // the request line's path; empty: not checked
+  } cases[] = {
+      {"a port text inside the path", server.url("/a:" + port + "/b?t=:" + port), {}, "0", "ok",
+       "/a:" + port + "/b?t=:" + port},
+      {"chunks cutting line ends", server.url("/linhas"), {}, "0", "linha 1\r\nlinha 2\r\n\r\n", ""},
+      {"a chunk size written 0x10", server.url("/hex"), {}, "1", nullptr, ""},
+      {"an endless chunk stopped with Esc", server.url("/enorme"), {27, 'S'}, "0", nullptr, ""},
+      {"endless header lines", server.url("/cabecalho"), {}, "1", nullptr, ""},
+      {"10 bytes of 1000, then silence", server.url("/parado"), {}, "1", nullptr, ""},
+      {"a relative Location", server.url("/relativo"), {}, "0", "ok", ""},
+  };
+  for (const auto& c : cases) {
+    ::unlink(file.c_str());
+    size_t before = server.requests().size();
+    for (uint8_t k : c.keys) fmwin::queueKey(&k, 1);
+    roteira::RunResult r = roteiratest::runLines({"trazdarede \"" + c.url + "\" \"" + file + "\" 0 \"\" \"navelo\" x"});
+    EXPECT_EQ(r.code, 0) << c.name;
+    EXPECT_EQ(roteira::getVariable({false, 'X' - 'A'}), c.result) << c.name;
+    if (c.saved) {
+      EXPECT_EQ(testenv::readFile(file), c.saved) << c.name;
+    }
+    if (!c.asked.empty()) {
+      ASSERT_GT(server.requests().size(), before) << c.name;
+      EXPECT_EQ(requestPath(server.requests()[before]), c.asked) << c.name;
+    }
+    EXPECT_EQ(fmwin::keyCount(), 0) << c.name;
+  }
+  server.stop();
+  fmdownload::setLimits(saved);
+}
+
+TEST(RoteiraRede, TrazDaRedeReachesAnIPv6Address) {
+  if (!nettest::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  testenv::ScratchSettings settings;
+  nettest::Server server(nettest::answerWith(nettest::httpAnswer("HTTP/1.1 200 OK", "Content-Length: 2\r\n", "ok")),
+                         nullptr, /*ipv6=*/true);
+  const std::string file = settings.root() + "/v6.txt";
+  roteira::RunResult r = roteiratest::runLines({"trazdarede \"" + server.url("/v6") + "\" \"" + file + "\" 0 \"\" \"navelo\" x"});
+  server.stop();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(roteira::getVariable({false, 'X' - 'A'}), "0");
+  EXPECT_EQ(testenv::readFile(file), "ok");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].find("\r\nHost: [::1]\r\n"), std::string::npos) << server.requests()[0];
+}

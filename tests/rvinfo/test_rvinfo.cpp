@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
@@ -82,6 +86,46 @@ TEST_F(Rvinfo, APageThatCannotBeFetchedEndsSilentlyWithoutAFile) {
   EXPECT_EQ(runRvinfo({"http://127.0.0.1:" + std::to_string(refusing.port()) + "/watch?v=abcdefghijk", out}), 0);
   EXPECT_NE(::access(out.c_str(), F_OK), 0) << testenv::readFile(out);
   EXPECT_EQ(testenv::readFile(log).find("Erro"), std::string::npos) << testenv::readFile(log);
+}
+
+TEST_F(Rvinfo, AnEndlessChunkGoesToDiskAndSigtermEndsIt) {
+  // One chunk announced as 2^63 - 1 bytes, whose bytes never stop.
+  std::atomic<int64_t> sent{0};
+  nettest::Server server([&sent](nettest::Connection& c) {
+    c.readHead();
+    c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "7fffffffffffffff\r\n");
+    const std::string block(64 * 1024, 'a');
+    while (!*c.stopping && c.send(block)) sent += static_cast<int64_t>(block.size());
+  });
+  const std::string out = settings.root() + "/detalhes.txt";
+  platform::SpawnOptions options;
+  options.environment = {"FALMIRA_INTERFACE=NENHUMA"};
+  pid_t pid = platform::spawnProgram({testenv::buildDir() + "/rvinfo", server.url("/watch?v=abcdefghijk"), out},
+                                     options);
+  ASSERT_GT(pid, 0);
+  // The second request is the page's text download, the one that decodes
+  // chunks: what it holds must not grow with what arrives.
+  auto residentKbAfter = [&](int64_t bytes) {
+    for (int i = 0; i < 1200 && (server.requests().size() < 2 || sent < bytes); ++i) ::usleep(50000);
+    std::string status = testenv::readFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return sent < bytes || at == std::string::npos ? -1L : std::atol(status.c_str() + at + 6);
+  };
+  long before = residentKbAfter(int64_t{32} << 20);
+  long after = residentKbAfter(int64_t{128} << 20);
+  EXPECT_GT(before, 0);
+  EXPECT_GT(after, 0);
+  EXPECT_LT(after - before, 32 * 1024) << before << " kB after 32 MB of the chunk, " << after << " kB after 128 MB";
+  ::kill(pid, SIGTERM);
+  int code = 0;
+  bool ended = platform::waitProgram(pid, 20000, code);
+  EXPECT_TRUE(ended);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    platform::waitProgram(pid, 20000, code);
+  }
+  server.stop();
 }
 
 TEST_F(Rvinfo, WithoutParametersEndsAtOnceLeavingTheFile) {
