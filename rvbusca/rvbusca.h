@@ -75,7 +75,8 @@ struct Request {
 // status to answer: 200 when `request` is filled, 400 for a malformed
 // request, 403 when it does not come from a program of this machine speaking
 // to this service (a Host other than 127.0.0.1, localhost or [::1], alone or
-// with `port`; or any Origin header: a web page's request), 404 for another
+// with `port`; or any header that only a browser sends -- Origin, Referer or
+// a Sec- header such as Sec-Fetch-Site: a web page's request), 404 for another
 // path. Besides the search, GET /rvbusca/detalhes?id=ID asks for a video's
 // details (`id` set, a valid video id).
 int parseRequest(std::string_view head, int port, Request& request);
@@ -95,7 +96,8 @@ struct Config {
   // rolvista gives up after 120 s of silence: the service answers first, so
   // the user hears why.
   int backendSeconds = 100;   // a backend run longer than this fails
-  int clientSeconds = 30;     // a client that sends no full request in time is dropped
+  int headSeconds = 5;        // a client that sends no full request head in time is dropped
+  int clientSeconds = 30;     // a client that takes no answer in time is dropped
   int waitSeconds = 110;      // a client waiting for a backend run is answered by then
   size_t maxRuns = 2;         // backend runs at the same time; the others queue
 };

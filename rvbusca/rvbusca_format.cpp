@@ -437,7 +437,9 @@ std::string lowerAscii(std::string_view text) {
 }
 
 // Whether the header lines name this service by one of its loopback names and
-// carry no Origin (browsers send one with every request a page makes).
+// carry none of the headers a browser adds to what a page asks for: Origin,
+// Referer, and the Sec- headers no page can set (Sec-Fetch-Site marks an
+// image or a form sent from another site). The family's programs send none.
 bool localCaller(std::string_view headers, int port) {
   int hosts = 0;
   bool hostOk = false;
@@ -452,7 +454,7 @@ bool localCaller(std::string_view headers, int port) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (name == "origin") return false;
+    if (name == "origin" || name == "referer" || name.rfind("sec-", 0) == 0) return false;
     if (name != "host") continue;
     ++hosts;
     std::string host = lowerAscii(value);

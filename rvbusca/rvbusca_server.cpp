@@ -29,6 +29,9 @@ constexpr size_t kMaxHead = 8192;
 constexpr size_t kMaxBackendOutput = 64u << 20;
 constexpr size_t kMaxBackendErrors = 4096;
 constexpr size_t kMaxClients = 256;
+// Connections of one peer address still sending their request head: one more
+// pushes out the oldest of them, so half-sent requests cannot fill the service.
+constexpr size_t kMaxUnfinishedPerPeer = 16;
 constexpr int64_t kClientDrainMs = 2000;
 // After yt-dlp itself has ended, its pipes get this long to deliver what is
 // left; a child of it still holding them open is then ended with it.
@@ -74,6 +77,7 @@ enum class ClientState { Reading, Waiting, Writing, Draining };
 
 struct Client {
   int fd = -1;
+  uint32_t peer = 0;  // the peer's IPv4 address
   uint64_t id = 0;  // fds are reused; a job answers only the client that asked
   ClientState state = ClientState::Reading;
   std::string in, out;
@@ -175,10 +179,8 @@ class Server {
     std::vector<std::pair<Kind, std::string>> owners;  // job query for job pipes
     fds.push_back({gWake[0], POLLIN, 0});
     owners.push_back({Wake, {}});
-    if (clients_.size() < kMaxClients) {
-      fds.push_back({listenFd_, POLLIN, 0});
-      owners.push_back({Listen, {}});
-    }
+    fds.push_back({listenFd_, POLLIN, 0});
+    owners.push_back({Listen, {}});
     int64_t wake = config_.idleSeconds > 0 ? lastRequest_ + int64_t(config_.idleSeconds) * 1000
                                            : now + 60000;
     for (auto& [fd, c] : clients_) {
@@ -236,16 +238,46 @@ class Server {
     startQueued();
   }
 
+  // A new client makes room for itself by pushing out the oldest client
+  // still sending its head (of its own peer, when that peer has too many);
+  // when every place holds a client being served, it is turned away.
   void acceptClients() {
-    while (clients_.size() < kMaxClients) {
-      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    for (;;) {
+      sockaddr_in a{};
+      socklen_t length = sizeof a;
+      int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&a), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) return;
+      uint32_t peer = a.sin_addr.s_addr;
+      if (unfinishedOf(peer) >= kMaxUnfinishedPerPeer) dropOldestUnfinished(peer, true);
+      if (clients_.size() >= kMaxClients && !dropOldestUnfinished(peer, false)) {
+        ::close(fd);
+        continue;
+      }
       Client c;
       c.fd = fd;
+      c.peer = peer;
       c.id = ++clientSerial_;
-      c.deadline = nowMs() + int64_t(config_.clientSeconds) * 1000;
+      c.deadline = nowMs() + int64_t(config_.headSeconds) * 1000;
       clients_[fd] = std::move(c);
     }
+  }
+
+  size_t unfinishedOf(uint32_t peer) const {
+    return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(), [peer](const auto& e) {
+      return e.second.peer == peer && e.second.state == ClientState::Reading;
+    }));
+  }
+
+  // The oldest client still sending its head, of `peer` alone when asked.
+  bool dropOldestUnfinished(uint32_t peer, bool samePeer) {
+    const Client* oldest = nullptr;
+    for (const auto& [fd, c] : clients_) {
+      if (c.state != ClientState::Reading || (samePeer && c.peer != peer)) continue;
+      if (!oldest || c.id < oldest->id) oldest = &c;
+    }
+    if (!oldest) return false;
+    dropClient(oldest->fd);
+    return true;
   }
 
   void dropClient(int fd) {

@@ -45,7 +45,5 @@ struct HttpReply {
 std::string httpExchange(int port, const std::string& request);
 HttpReply httpGet(int port, const std::string& target);
 HttpReply splitReply(const std::string& raw);
-// Opens a connection without sending anything (-1 on failure).
-int connectLocal(int port);
 
 }  // namespace testenv

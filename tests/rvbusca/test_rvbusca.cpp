@@ -1,10 +1,12 @@
 // The search service: its line format, its request parser, and the running
 // program against a fake yt-dlp (results, escaping, cache, errors, clients).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sstream>
@@ -314,6 +316,13 @@ TEST(RvbuscaRequest, OnlyThisMachinesProgramsMayAsk) {
       {"", 403},                       {"Host: 127.0.0.1\r\nHost: evil.example", 403},
       {"Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:8765", 403},
       {"Host: 127.0.0.1\r\norigin: null", 403},
+      // What a browser adds to a page's image or form: no Origin, but the
+      // site it comes from.
+      {"Host: 127.0.0.1:8765\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors", 403},
+      {"Host: 127.0.0.1:8765\r\nsec-fetch-dest: image", 403},
+      {"Host: 127.0.0.1:8765\r\nReferer: https://pagina.example/", 403},
+      {"Host: 127.0.0.1:8765\r\nUser-Agent: Rolvista 3.0\r\nAccept: */*\r\n"
+       "Accept-Encoding: identity\r\nConnection: Close", 200},
   };
   for (auto& c : cases) {
     Request r;
@@ -540,4 +549,50 @@ TEST_F(RvbuscaService, AnswersAVideosDetails) {
   testenv::HttpReply gone = testenv::httpGet(service.port(), "/rvbusca/detalhes?id=zzzzzzzzzzz");
   EXPECT_EQ(gone.status, 502);
   EXPECT_NE(gone.body.find("Video unavailable"), std::string::npos) << gone.body;
+}
+
+namespace {
+
+// Whether the service has closed this connection (it reads as ended).
+bool closedByPeer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0 || (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+TEST_F(RvbuscaService, HalfSentRequestsLockNobodyOut) {
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = testenv::connectLocal(service.port());
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(::send(fd, "GET /rvbusca/?q=a", 17, MSG_NOSIGNAL), 17);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(testenv::httpGet(service.port(), "/rvbusca/?q=novo&limite=3").status, 200);
+  // Of the unfinished ones only the newest few keep their place.
+  size_t open = idle.size();
+  for (int i = 0; i < 400 && open > 16; ++i) {
+    open = static_cast<size_t>(std::count_if(idle.begin(), idle.end(), [](int fd) { return !closedByPeer(fd); }));
+    if (open > 16) ::usleep(50000);
+  }
+  EXPECT_LE(open, 16u);
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(RvbuscaService, AClientWithoutAWholeHeadIsDroppedAfterFiveSeconds) {
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  int fd = testenv::connectLocal(service.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, "GET /rvbusca/?q=a", 17, MSG_NOSIGNAL), 17);
+  // Well before the 30 s given to a client that is being answered.
+  bool closed = false;
+  for (int i = 0; i < 300 && !(closed = closedByPeer(fd)); ++i) ::usleep(50000);
+  EXPECT_TRUE(closed);
+  ::close(fd);
 }

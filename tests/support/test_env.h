@@ -29,6 +29,8 @@ std::vector<pid_t> processesWith(const std::vector<std::string>& words);
 
 // A loopback TCP port that was free a moment ago (0 when none could be had).
 int freeLocalPort();
+// A connection to 127.0.0.1:port with nothing sent yet (-1 on failure).
+int connectLocal(int port);
 
 // A loopback TCP port held for the life of the object: listening, it accepts
 // connections and never says a word; not listening, it refuses them.
