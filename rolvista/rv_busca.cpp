@@ -83,16 +83,19 @@ int64_t nowMs() {
       .count();
 }
 
-enum class Got { Line, End, Cancelled, Silent };
+enum class Got { Line, End, Cancelled, Silent, TooLong };
 
 // Reads the service's answer line by line while keeping the user informed
-// and in control: "Um momento..." once the answer is slow, Esc to give up,
-// and an end to a service that stays silent.
+// and in control: "Um momento..." once the answer is slow, Esc to give up
+// (heard also while a flooding service keeps the socket busy), an end to a
+// service that stays silent, and bounds on what the head may take.
 class AnswerReader {
  public:
   explicit AnswerReader(fminet::TNetReader* reader) : reader_(reader), start_(nowMs()), last_(start_) {}
 
-  Got line(std::string& out) {
+  // One line; TooLong once the bytes taken pass `budget` (bytes counted
+  // across calls, so a caller bounds a whole part of the answer).
+  Got line(std::string& out, size_t budget = SIZE_MAX) {
     out.clear();
     for (;;) {
       if (fminet::netReaderBuffered(reader_) == 0) {
@@ -101,6 +104,7 @@ class AnswerReader {
       }
       uint8_t b;
       if (!fminet::netReaderGetByte(reader_, b)) return out.empty() ? Got::End : Got::Line;
+      if (++taken_ > budget) return Got::TooLong;
       if (b == '\n') {
         if (!out.empty() && out.back() == '\r') out.pop_back();
         return Got::Line;
@@ -108,31 +112,44 @@ class AnswerReader {
       if (out.size() < fminet::maxLineLength) out += static_cast<char>(b);
     }
   }
+  size_t taken() const { return taken_; }
+  // Until the head has ended, it must end by this moment.
+  void endHeadBy(int64_t deadline) { headDeadline_ = deadline; }
 
  private:
   Got waitForBytes() {
     for (;;) {
+      // Keys first: a service that floods is always readable.
+      if (escPressed()) return Got::Cancelled;
+      int64_t now = nowMs();
+      if (now >= headDeadline_) return Got::Silent;
       if (fminet::netWaitReadable(reader_->socket)) {
         last_ = nowMs();
         return Got::Line;
       }
-      int64_t now = nowMs();
+      now = nowMs();
       if (!announced_ && now - start_ >= kPatienceMs) {
         announced_ = true;
         if (FmCrt::speakEverything) rv_msg::speakMessage("RVMOMENT", 1);
-      }
-      // Keys typed while waiting belong to the wait: only Esc means something.
-      while (fmwin::keyPressed()) {
-        uint8_t k = fmwin::readKey();
-        if (k == 0) fmwin::readKey();
-        else if (k == fmwin::key::Esc) return Got::Cancelled;
       }
       if (now - last_ >= answerSilenceLimitMs) return Got::Silent;
     }
   }
 
+  // Keys typed while waiting belong to the wait: only Esc means something.
+  static bool escPressed() {
+    while (fmwin::keyPressed()) {
+      uint8_t k = fmwin::readKey();
+      if (k == 0) fmwin::readKey();
+      else if (k == fmwin::key::Esc) return true;
+    }
+    return false;
+  }
+
   fminet::TNetReader* reader_;
   int64_t start_, last_;
+  int64_t headDeadline_ = INT64_MAX;
+  size_t taken_ = 0;
   bool announced_ = false;
 };
 
@@ -218,20 +235,29 @@ namespace {
 // Esc is not a failure and says nothing).
 bool readAnswer(fminet::TNetReader* reader, long maxLines, std::vector<std::string>& body) {
   AnswerReader in(reader);
+  // The whole head within the silence limit, in a bounded number of lines and bytes.
+  const fminet::HeadLimits headLimits;
+  in.endHeadBy(nowMs() + answerSilenceLimitMs);
   std::string line;
-  Got got = in.line(line);
+  Got got = in.line(line, headLimits.maxBytes);
   int status = got == Got::Line ? statusOf(line) : 0;
   bool headEnded = false;
-  while (got == Got::Line && !(headEnded = line.empty())) got = in.line(line);
+  for (int lines = 1; got == Got::Line && !(headEnded = line.empty()); ++lines)
+    got = lines > headLimits.maxLines ? Got::TooLong : in.line(line, headLimits.maxBytes);
+  in.endHeadBy(INT64_MAX);
   size_t bytes = 0;
+  // Long lines are cut, but their bytes still count against the answer.
+  const size_t bodyBudget = in.taken() + kMaxAnswerBytes + fminet::maxLineLength;
   while (got == Got::Line && headEnded && static_cast<long>(body.size()) < maxLines &&
          bytes < kMaxAnswerBytes) {
-    got = in.line(line);
+    got = in.line(line, bodyBudget);
     if (got != Got::Line) break;
     bytes += line.size() + kMark.size();
     body.push_back(std::move(line));
   }
   if (got == Got::Cancelled) return false;
+  if (got == Got::TooLong && !headEnded) status = 0;
+  if (got == Got::TooLong) headEnded = true;
   if (got == Got::Silent) {
     reportFailure("O serviço de busca não respondeu em " + std::to_string(answerSilenceLimitMs / 1000) +
                   " segundos.");

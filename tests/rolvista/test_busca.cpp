@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_main.h"
 #include "tests/console/key_script.h"
+#include "tests/net/net_test_support.h"
 #include "tests/rvbusca/rvbusca_runner.h"
 #include "platform/text1252.h"
 #include "tests/support/test_env.h"
@@ -46,54 +46,6 @@ std::string line(int k) {
          std::to_string(k % 10) + "\\Autor " + std::to_string(k) + "\\" + std::to_string(k) +
          ".000 visualiza\xC3\xA7\xC3\xB5" "es\\h\xC3\xA1 " + std::to_string(k) + " dias";
 }
-
-// A one-shot HTTP server in a child process: it writes the request it
-// receives to a file and answers with a canned reply.
-class CannedServer {
- public:
-  CannedServer(const std::string& reply, const std::string& requestFile) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 1);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      alarm(20);
-      int c = ::accept(fd, nullptr, nullptr);
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t r = ::recv(c, buf, sizeof buf, 0);
-        if (r <= 0) break;
-        request.append(buf, static_cast<size_t>(r));
-      }
-      std::ofstream(requestFile, std::ios::binary) << request;
-      ssize_t w = ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      (void)w;
-      ::close(c);
-      ::_exit(0);
-    }
-    ::close(fd);
-  }
-  ~CannedServer() {
-    int st;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &st, 0);
-  }
-  int port() const { return port_; }
-
- private:
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
-
 
 }  // namespace
 
@@ -224,15 +176,15 @@ TEST(SearchRecords, NoWriteLeavesTheTable) {
 
 TEST(SearchRequest, SendsTheRequestAndJoinsTheBody) {
   testenv::ScratchSettings env;
-  std::string requestFile = env.root() + "/request.txt";
-  CannedServer server(
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nL1\nL2\r\nL3",
-      requestFile);
+  nettest::Server server(nettest::answerWith(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nL1\nL2\r\nL3"));
   std::string host = "127.0.0.1:" + std::to_string(server.port());
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", host);
   std::string answer = rv_busca::searchRequest("/rvbusca/?q=x&limite=30");
   EXPECT_EQ(answer, "<n>L1<n>L2<n>L3<n><n>");
-  EXPECT_EQ(testenv::readFile(requestFile),
+  server.stop();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0],
             "GET /rvbusca/?q=x&limite=30 HTTP/1.1\r\nHost: " + host +
                 "\r\nUser-Agent: Rolvista 3.0\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
                 "Connection: Close\r\n\r\n");
@@ -240,12 +192,13 @@ TEST(SearchRequest, SendsTheRequestAndJoinsTheBody) {
 
 TEST(SearchRequest, AServiceElsewhereIsAskedThroughTheProxy) {
   testenv::ScratchSettings env;
-  std::string requestFile = env.root() + "/request.txt";
-  CannedServer proxy("HTTP/1.1 200 OK\r\n\r\nL1", requestFile);
+  nettest::Server proxy(nettest::answerWith("HTTP/1.1 200 OK\r\n\r\nL1"));
   FmCrt::writeSetting("FALMIRA", "PROXY", "http://ana:x@127.0.0.1:" + std::to_string(proxy.port()));
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "busca.test");
   EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "<n>L1<n><n>");
-  EXPECT_EQ(testenv::readFile(requestFile),
+  proxy.stop();
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0],
             "GET http://busca.test/rvbusca/?q=x&limite=30 HTTP/1.1\r\nHost: busca.test\r\n"
             "Proxy-Authorization: Basic YW5hOng=\r\n"
             "User-Agent: Rolvista 3.0\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
@@ -383,7 +336,7 @@ TEST_F(SearchTrouble, NothingFoundSaysRecordsReadZero) {
 }
 
 TEST_F(SearchTrouble, AHeadCutShortIsAFailure) {
-  CannedServer server("HTTP/1.1 200 OK\r\nContent-", settings.root() + "/r.txt");
+  nettest::Server server(nettest::answerWith("HTTP/1.1 200 OK\r\nContent-"));
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "");
   EXPECT_TRUE(heard(kCannotProcess)) << heardAll();
@@ -391,7 +344,7 @@ TEST_F(SearchTrouble, AHeadCutShortIsAFailure) {
 }
 
 TEST_F(SearchTrouble, AnErrorStatusWithoutReasonGivesTheCode) {
-  CannedServer server("HTTP/1.1 500 Internal Server Error\r\n\r\n", settings.root() + "/r.txt");
+  nettest::Server server(nettest::answerWith("HTTP/1.1 500 Internal Server Error\r\n\r\n"));
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "");
   EXPECT_TRUE(heard("texto: O servi\xC3\xA7o de busca respondeu com o c\xC3\xB3" "digo 500.")) << heardAll();
@@ -411,6 +364,41 @@ TEST_F(SearchTrouble, ASlowServiceIsAnnouncedAndEscGivesUp) {
   EXPECT_TRUE(heard("texto: Um momento...")) << heardAll();
   EXPECT_FALSE(heard(kCannotProcess));
   EXPECT_FALSE(fmwin::keyPressed());  // the Esc (and the x) went with the wait
+}
+
+TEST_F(SearchTrouble, EscIsHeardWhileAServiceFloods) {
+  // The body arrives a little at a time, so the socket is nearly always
+  // readable and the answer's bounds are far away.
+  nettest::Server flood([](nettest::Connection& c) {
+    c.readHead();
+    c.send("HTTP/1.1 200 OK\r\n\r\n");
+    while (!*c.stopping && c.send(std::string(100, 'p'))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(flood.port()));
+  start<LateKeys>();
+  auto* late = static_cast<LateKeys*>(mem);
+  auto begin = std::chrono::steady_clock::now();
+  late->when = begin + std::chrono::milliseconds(500);
+  late->keys = {27};
+  EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+  EXPECT_TRUE(late->keys.empty());
+  EXPECT_FALSE(heard(kCannotProcess)) << heardAll();
+  flood.stop();
+}
+
+TEST_F(SearchTrouble, AnEndlessHeadIsAnAnswerNotUnderstood) {
+  nettest::Server endless([](nettest::Connection& c) {
+    c.readHead();
+    c.send("HTTP/1.1 200 OK\r\n");
+    while (!*c.stopping && c.send("X-Mais: 1\r\n")) {
+    }
+  });
+  FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(endless.port()));
+  EXPECT_EQ(rv_busca::searchRequest("/rvbusca/?q=x&limite=30"), "");
+  EXPECT_TRUE(heard(kCannotProcess)) << heardAll();
+  EXPECT_TRUE(heard("texto: O servi\xC3\xA7o de busca deu uma resposta que n\xC3\xA3o entendo.")) << heardAll();
+  endless.stop();
 }
 
 TEST_F(SearchTrouble, ASilentServiceEndsTheWaitWithAFailure) {
