@@ -19,6 +19,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "tests/support/test_env.h"
+
 namespace nettest {
 
 namespace {
@@ -318,19 +320,6 @@ bool ipv6LoopbackAvailable() {
 
 namespace {
 
-int connectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool sendAll(int fd, const char* data, size_t n) {
   while (n > 0) {
     ssize_t k = ::send(fd, data, n, MSG_NOSIGNAL);
@@ -373,7 +362,7 @@ Server::Handler forwardingProxy(std::function<int(const std::string& hostPort)> 
       rest = method + " " + target.substr(slash) + head.substr(sp2);
     }
     int port = route(hostPort);
-    int up = port > 0 ? connectLoopback(port) : -1;
+    int up = port > 0 ? testenv::connectLocal(port) : -1;
     if (up < 0) {
       c.send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
       return;
