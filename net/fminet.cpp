@@ -611,9 +611,10 @@ namespace {
 // Waits a slice for bytes: false when none came (the console was pumped).
 bool waitSlice(int socket) {
   if (netWaitReadable(socket)) return true;
-  // A zero network timeout would make the wait a busy loop.
-  if (timeoutMs() < pumpSliceMs) fmwin::delay(static_cast<uint16_t>(pumpSliceMs - timeoutMs()));
-  return false;
+  // A short network timeout would make the wait a busy loop.
+  if (timeoutMs() >= pumpSliceMs) return false;
+  fmwin::delay(static_cast<uint16_t>(pumpSliceMs - timeoutMs()));
+  return netWaitReadable(socket);
 }
 
 }  // namespace
