@@ -136,6 +136,22 @@ void endPlayer(Session& s) {
   removeFolder(s);
 }
 
+// A command whose answer is said by the caller; a refused one (a stream that
+// cannot seek, a file not loaded yet) beeps, so every key answers.
+bool command(Session& s, const Json& words) {
+  Json ignored;
+  if (s.ipc.request(words, ignored)) return true;
+  FmCrt::playBeep();
+  return false;
+}
+
+// A property the key's answer needs; a beep when mpv has none yet.
+bool needed(Session& s, const char* property, Json& value) {
+  if (s.ipc.request(Json::array({"get_property", property}), value)) return true;
+  FmCrt::playBeep();
+  return false;
+}
+
 bool number(Session& s, const char* property, double& value) {
   Json data;
   if (!s.ipc.request(Json::array({"get_property", property}), data) || !data.is_number()) return false;
@@ -191,8 +207,7 @@ void seekTo(Session& s, double target) {
   readTimes(s);
   target = std::max(0.0, target);
   if (s.duration > 0) target = std::min(target, s.duration);
-  Json ignored;
-  if (!s.ipc.request(Json::array({"seek", target, "absolute+exact"}), ignored)) return;
+  if (!command(s, Json::array({"seek", target, "absolute+exact"}))) return;
   startedSeek(s, target);
   say(fmHora::durationText(std::lround(target)));
 }
@@ -213,27 +228,24 @@ void seekTenth(Session& s, int tenth) {
 
 void togglePause(Session& s) {
   Json paused;
-  if (!s.ipc.request(Json::array({"get_property", "pause"}), paused) || !paused.is_boolean()) return;
+  if (!needed(s, "pause", paused) || !paused.is_boolean()) return;
   bool now = !paused.get<bool>();
-  Json ignored;
-  if (s.ipc.request(Json::array({"set_property", "pause", now}), ignored)) say(msg(now ? "RVTCPAUS" : "RVTCTOCA"));
+  if (command(s, Json::array({"set_property", "pause", now}))) say(msg(now ? "RVTCPAUS" : "RVTCTOCA"));
 }
 
 void changeVolume(Session& s, int delta) {
-  double volume = 0;
-  if (!number(s, "volume", volume)) return;
-  long target = std::clamp(std::lround(volume) + delta, 0L, 100L);
-  Json ignored;
-  if (s.ipc.request(Json::array({"set_property", "volume", target}), ignored))
+  Json volume;
+  if (!needed(s, "volume", volume) || !volume.is_number()) return;
+  long target = std::clamp(std::lround(volume.get<double>()) + delta, 0L, 100L);
+  if (command(s, Json::array({"set_property", "volume", target})))
     say(msg("RVTCVOL") + std::to_string(target));
 }
 
 void setSpeed(Session& s, double speed, bool relative) {
-  double now = 1;
-  if (relative && !number(s, "speed", now)) return;
-  double target = clampSpeed(relative ? now + speed : speed);
-  Json ignored;
-  if (!s.ipc.request(Json::array({"set_property", "speed", target}), ignored)) return;
+  Json now = 1.0;
+  if (relative && (!needed(s, "speed", now) || !now.is_number())) return;
+  double target = clampSpeed(relative ? now.get<double>() + speed : speed);
+  if (!command(s, Json::array({"set_property", "speed", target}))) return;
   keepSpeed(target);
   say(msg("RVTCVEL") + speedText(target));
 }
@@ -260,8 +272,7 @@ std::string chapterTitle(const Json& list, int n) {
 }
 
 void goToChapter(Session& s, const Json& list, int n) {
-  Json ignored;
-  if (!s.ipc.request(Json::array({"set_property", "chapter", n}), ignored)) return;
+  if (!command(s, Json::array({"set_property", "chapter", n}))) return;
   s.chapter = n;
   if (list[n].is_object()) startedSeek(s, list[n].value("time", 0.0));
   say(chapterTitle(list, n));
@@ -308,10 +319,9 @@ void chapterMenu(Session& s) {
 
 void toggleVideo(Session& s) {
   Json vid;
-  if (!s.ipc.request(Json::array({"get_property", "vid"}), vid)) return;
+  if (!needed(s, "vid", vid)) return;
   bool showing = !(vid.is_boolean() && !vid.get<bool>()) && vid != "no";
-  Json ignored;
-  if (s.ipc.request(Json::array({"set_property", "vid", showing ? "no" : "auto"}), ignored))
+  if (command(s, Json::array({"set_property", "vid", showing ? "no" : "auto"})))
     say(msg(showing ? "RVTCSOM" : "RVTCVID"));
 }
 

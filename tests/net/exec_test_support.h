@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -98,6 +99,25 @@ inline nettest::Server::Handler serveClip(const std::string& body, size_t stallA
     }
     c.send(head + body.substr(0, stallAfter));
     c.waitForStop();
+  };
+}
+
+// Serves `body` as a media server does: "Range: bytes=N-" gets the rest
+// from N (206), so the player can start in the middle.
+inline nettest::Server::Handler serveWithRanges(const std::string& body, const std::string& type) {
+  return [body, type](nettest::Connection& c) {
+    std::string head = c.readHead();
+    if (head.empty()) return;
+    size_t from = 0, at = head.find("\nRange: bytes=");
+    if (at == std::string::npos) at = head.find("\nrange: bytes=");
+    if (at != std::string::npos) from = std::min<size_t>(std::strtoull(head.c_str() + at + 14, nullptr, 10), body.size());
+    std::string status = at == std::string::npos ? "200 OK" : "206 Partial Content";
+    std::string range = at == std::string::npos ? "" : "Content-Range: bytes " + std::to_string(from) + "-" +
+                                                           std::to_string(body.size() - 1) + "/" +
+                                                           std::to_string(body.size()) + "\r\n";
+    c.send("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nAccept-Ranges: bytes\r\n" + range +
+           "Content-Length: " + std::to_string(body.size() - from) + "\r\nConnection: close\r\n\r\n" +
+           body.substr(from));
   };
 }
 

@@ -59,25 +59,6 @@ std::string makeChapterClip(const std::string& dir) {
   return testenv::readFile(out);
 }
 
-// Serves `body` as a media server does: "Range: bytes=N-" gets the rest
-// from N (206), so the player can start in the middle.
-nettest::Server::Handler serveWithRanges(const std::string& body) {
-  return [body](nettest::Connection& c) {
-    std::string head = c.readHead();
-    if (head.empty()) return;
-    size_t from = 0, at = head.find("\nRange: bytes=");
-    if (at == std::string::npos) at = head.find("\nrange: bytes=");
-    if (at != std::string::npos) from = std::min<size_t>(std::strtoull(head.c_str() + at + 14, nullptr, 10), body.size());
-    std::string status = at == std::string::npos ? "200 OK" : "206 Partial Content";
-    std::string range = at == std::string::npos ? "" : "Content-Range: bytes " + std::to_string(from) + "-" +
-                                                           std::to_string(body.size() - 1) + "/" +
-                                                           std::to_string(body.size()) + "\r\n";
-    c.send("HTTP/1.1 " + status + "\r\nContent-Type: video/x-matroska\r\nAccept-Ranges: bytes\r\n" + range +
-           "Content-Length: " + std::to_string(body.size() - from) + "\r\nConnection: close\r\n\r\n" +
-           body.substr(from));
-  };
-}
-
 // One step of a drive: when `ready` holds, `act` runs (keys are injected).
 struct Step {
   const char* what;
@@ -119,7 +100,7 @@ class SpokenPlayer : public ::testing::Test, public ConsoleFixture {
       rv_busca::infoFilme.title[i] = "V\xED" "deo " + std::to_string(i + 1);
     }
     rv_main::resultCount = 3;
-    server = std::make_unique<nettest::Server>(serveWithRanges(*clip_));
+    server = std::make_unique<nettest::Server>(exectest::serveWithRanges(*clip_, "video/x-matroska"));
     testenv::writeFile(mediaFile, server->url("/clip.mkv") + "\n");
   }
   void TearDown() override {
