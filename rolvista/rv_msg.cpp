@@ -103,6 +103,11 @@ constexpr std::pair<const char*, const char*> kCatalogue[] = {
     {"RVTCCONT", "Continuar de "},
     {"RVTCSN", "? S/N"},
     {"RVTCNTOC", "Não consegui tocar o vídeo."},
+    // Why, after "Não consegui tocar o vídeo.", for the player's known reasons.
+    {"RVTCEABR", "O endereço do vídeo não pôde ser aberto."},
+    {"RVTCEFMT", "O formato do arquivo não foi reconhecido."},
+    {"RVTCENAD", "Nada do vídeo pôde ser tocado."},
+    {"RVTCESOM", "A saída de som não pôde ser aberta."},
     {"RVTCPARO", "O tocador parou."},
     {"RVTCNRES", "O tocador não respondeu."},
     // A chapter without a title: "Capítulo 3".

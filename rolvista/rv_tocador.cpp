@@ -403,6 +403,19 @@ After nextKey(Session& s) {
   return handleKey(s, key, key == 0 ? fmwin::readKey() : 0);
 }
 
+// mpv's reason for a failed play, in the user's words where it is a known one.
+std::string failureText(const std::string& mpvReason) {
+  static const std::pair<const char*, const char*> kKnown[] = {
+      {"loading failed", "RVTCEABR"},
+      {"unrecognized file format", "RVTCEFMT"},
+      {"no audio or video data played", "RVTCENAD"},
+      {"audio output initialization failed", "RVTCESOM"},
+  };
+  for (const auto& [reason, key] : kKnown)
+    if (mpvReason == reason) return msg(key);
+  return platform::utf8ToAnsi(mpvReason);
+}
+
 // One event of the player; List when it ended the video.
 After handleEvent(Session& s, const Json& event) {
   const std::string name = event.value("event", std::string());
@@ -414,8 +427,8 @@ After handleEvent(Session& s, const Json& event) {
       return After::List;
     }
     if (reason == "error") {
-      std::string why = event.value("file_error", std::string());
-      say(msg("RVTCNTOC") + (why.empty() ? std::string() : " " + platform::utf8ToAnsi(why)));
+      std::string why = failureText(event.value("file_error", std::string()));
+      say(msg("RVTCNTOC") + (why.empty() ? std::string() : " " + why));
       return After::List;
     }
     return After::Stay;

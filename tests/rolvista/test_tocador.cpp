@@ -274,11 +274,22 @@ TEST_F(SpokenPlayer, PlayerKilledFromOutsideIsSaidAndLeavesNothingBehind) {
 }
 
 TEST_F(SpokenPlayer, AFailedLoadIsSaidWithItsReason) {
-  testenv::writeFile(mediaFile, "http://127.0.0.1:" + std::to_string(testenv::freeLocalPort()) + "/nada.mkv\n");
-  rv_tocador::playAt(0, false);
-  std::string last = texts().empty() ? "" : texts().back();
-  EXPECT_EQ(last.rfind("N\xC3\xA3o consegui tocar o v\xC3\xAD" "deo.", 0), 0u) << allSaid();
-  EXPECT_TRUE(noPlayerLeft());
+  nettest::Server garbage(exectest::serveWithRanges(std::string(4096, 'x'), "video/mp4"));
+  struct Case {
+    std::string media;
+    const char* reason;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(testenv::freeLocalPort()) + "/nada.mkv",
+       "O endere\xC3\xA7o do v\xC3\xAD" "deo n\xC3\xA3o p\xC3\xB4" "de ser aberto."},
+      {garbage.url("/lixo.mp4"), "O formato do arquivo n\xC3\xA3o foi reconhecido."},
+  };
+  for (const Case& c : cases) {
+    testenv::writeFile(mediaFile, c.media + "\n");
+    rv_tocador::playAt(0, false);
+    EXPECT_EQ(texts().back(), "N\xC3\xA3o consegui tocar o v\xC3\xAD" "deo. " + std::string(c.reason)) << allSaid();
+    EXPECT_TRUE(noPlayerLeft());
+  }
+  garbage.stop();
 }
 
 TEST_F(SpokenPlayer, APlayerWithoutASocketIsEndedAfterTheWait) {
