@@ -254,7 +254,9 @@ std::string updated(const std::string& data, const std::string& section, const s
                     const std::string& value) {
   std::vector<Line> lines = splitLines(data);
   const std::string eol = "\r\n";
-  if (!lines.empty() && lines.back().end.empty()) lines.back().end = eol;
+  // A last line without LF (none, or a lone CR) gets a full line end: a line
+  // added after it would otherwise run on in the same line and never be read.
+  if (!lines.empty() && lines.back().end.find('\n') == std::string::npos) lines.back().end = eol;
   bool inSection = false;
   int sectionAt = -1, lastInSection = -1;
   for (size_t i = 0; i < lines.size(); ++i) {

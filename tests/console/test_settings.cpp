@@ -264,6 +264,16 @@ TEST_F(Settings, NewAndChangedLinesEndInCrLf) {
   EXPECT_EQ(readFile(env.userIni()), "[S]\nK=9\r\nL=2\r\n\r\n[T]\r\nM=3\r\n");
 }
 
+// A file whose last line ends in a lone CR: the line added after it starts a
+// line of its own and reads back.
+TEST_F(Settings, AValueAddedAfterALastLineEndedByCrReadsBack) {
+  for (const char* file : {"[S]\r", "[S]\r\nK=1\r", "[T]\r\nX=1\r"}) {
+    user(file);
+    FmCrt::writeSetting("S", "NOVA", "valor");
+    EXPECT_EQ(FmCrt::readSetting("S", "NOVA"), "valor") << file;
+  }
+}
+
 TEST_F(Settings, ChangesByOthersAreSeenAtTheNextRead) {
   // Same size, same second: the cached copy must still be dropped.
   user("[S]\r\nK=1\r\n");
