@@ -17,6 +17,7 @@
 #include "ondila/uttsPreproc.h"
 #include "ondila/uttsProsodia.h"
 #include "platform/text1252.h"
+#include "platform/wave_header.h"
 #include "tradutor/fmwav.h"
 
 namespace ondila {
@@ -47,28 +48,7 @@ Engine& engine() {
   return e;
 }
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xff);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xff);
-}
-
-void waveHeader(uint8_t* h, uint32_t dataSize) {
-  std::memcpy(h, "RIFF", 4);
-  put32(h + 4, dataSize + 36);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
-  put16(h + 20, 1);
-  put16(h + 22, 1);
-  put32(h + 24, kRate);
-  put32(h + 28, kRate * 2);
-  put16(h + 32, 2);
-  put16(h + 34, 16);
-  std::memcpy(h + 36, "data", 4);
-  put32(h + 40, dataSize);
-}
+void waveHeader(uint8_t* h, uint32_t dataSize) { platform::writeWaveHeader(h, dataSize, kRate, 16, 1, 2); }
 
 void playBytes(const uint8_t* bytes, size_t n) {
   std::vector<uint8_t> image(44 + n);

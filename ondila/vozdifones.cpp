@@ -4,13 +4,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/wave_header.h"
+
 namespace ondila {
 
 namespace {
-
-void put32(std::string& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
 
 struct Reader {
   const std::string& b;
@@ -21,8 +19,7 @@ struct Reader {
       ok = false;
       return 0;
     }
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(static_cast<unsigned char>(b[pos + i])) << (8 * i);
+    const uint32_t v = platform::le32(b, pos);
     pos += 4;
     return v;
   }
@@ -38,21 +35,18 @@ struct Reader {
 
 std::string encodeVoice(const DiphoneVoice& voice) {
   std::string b = "ODV1";
-  put32(b, kVoiceRate);
-  put32(b, static_cast<uint32_t>(voice.size()));
+  platform::appendLe32(b, kVoiceRate);
+  platform::appendLe32(b, static_cast<uint32_t>(voice.size()));
   for (const auto& [name, u] : voice) {
     b.push_back(static_cast<char>(name.size()));
     b += name;
-    put32(b, static_cast<uint32_t>(u.samples.size()));
-    put32(b, u.start);
-    put32(b, u.boundary);
-    put32(b, u.end);
-    put32(b, static_cast<uint32_t>(u.marks.size()));
-    for (uint32_t m : u.marks) put32(b, m);
-    for (int16_t s : u.samples) {
-      b.push_back(static_cast<char>(s & 0xff));
-      b.push_back(static_cast<char>((static_cast<uint16_t>(s) >> 8) & 0xff));
-    }
+    platform::appendLe32(b, static_cast<uint32_t>(u.samples.size()));
+    platform::appendLe32(b, u.start);
+    platform::appendLe32(b, u.boundary);
+    platform::appendLe32(b, u.end);
+    platform::appendLe32(b, static_cast<uint32_t>(u.marks.size()));
+    for (uint32_t m : u.marks) platform::appendLe32(b, m);
+    for (int16_t s : u.samples) platform::appendLe16(b, static_cast<uint16_t>(s));
   }
   return b;
 }

@@ -17,20 +17,13 @@
 #include <memory>
 
 #include "platform/audio.h"
+#include "platform/wave_header.h"
 
 namespace platform {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 bool writeAll(int fd, const void* data, size_t size, off_t at) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -75,7 +68,7 @@ class CaptureFile {
     // One write for the samples and one for the header: the voice appends
     // a block at a time, and system calls are most of its cost.
     bytes_.resize(count * 2);
-    for (size_t i = 0; i < count; ++i) put16(bytes_.data() + 2 * i, static_cast<uint16_t>(samples[i]));
+    for (size_t i = 0; i < count; ++i) putLe16(bytes_.data() + 2 * i, static_cast<uint16_t>(samples[i]));
     writeSamples(bytes_.data(), bytes_.size());
   }
 
@@ -116,19 +109,8 @@ class CaptureFile {
     writeHeader();
   }
   void writeHeader() {
-    uint8_t h[44];
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36 + dataBytes_);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);
-    put16(h + 22, 1);
-    put32(h + 24, captureRate);
-    put32(h + 28, captureRate * 2);
-    put16(h + 32, 2);
-    put16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    put32(h + 40, dataBytes_);
+    uint8_t h[kWaveHeaderSize];
+    writeWaveHeader(h, dataBytes_, captureRate, 16, 1, 2);
     write(h, sizeof h, 0);
   }
   bool write(const void* data, size_t size, off_t at) {

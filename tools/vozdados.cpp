@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wave_header.h"
+
 namespace {
 
 constexpr int kOutRate = 11025;
@@ -138,14 +140,6 @@ void makeDirs(const std::string& path) {
   }
 }
 
-void put16(std::string& b, uint16_t v) {
-  b.push_back(char(v & 0xff));
-  b.push_back(char(v >> 8));
-}
-void put32(std::string& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(char((v >> (8 * i)) & 0xff));
-}
-
 bool writeFile(const std::string& path, const std::string& bytes) {
   // Unchanged files are left alone, so their times do not move.
   std::ifstream in(path, std::ios::binary);
@@ -173,18 +167,7 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 }
 
 bool writeWave(const std::string& path, const std::vector<uint8_t>& samples) {
-  std::string b = "RIFF";
-  put32(b, uint32_t(samples.size() + 36));
-  b += "WAVEfmt ";
-  put32(b, 16);
-  put16(b, 1);
-  put16(b, 1);
-  put32(b, kOutRate);
-  put32(b, kOutRate);
-  put16(b, 1);
-  put16(b, 8);
-  b += "data";
-  put32(b, uint32_t(samples.size()));
+  std::string b = platform::waveHeader(uint32_t(samples.size()), kOutRate, 8, 1, 1);
   b.append(samples.begin(), samples.end());
   return writeFile(path, b);
 }
@@ -510,8 +493,8 @@ bool buildDiphones(const std::string& dir) {
     std::string name = u.name;
     name.resize(8, ' ');
     index += name;
-    put16(index, uint16_t(bytes.size()));
-    put32(index, uint32_t(data.size()));
+    platform::appendLe16(index, uint16_t(bytes.size()));
+    platform::appendLe32(index, uint32_t(data.size()));
     data.append(bytes.begin(), bytes.end());
   }
   ok &= writeFile(dir + "/DIFONES2.DIF", data);

@@ -20,6 +20,7 @@
 #include "console/fmwin.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
+#include "platform/wave_header.h"
 #include "tradutor/fmHora.h"
 #include "tradutor/fmdifone.h"
 #include "tradutor/fmlenum.h"
@@ -692,25 +693,8 @@ std::string upperCaseNoAccents(std::string_view text) {
 
 void makeWaveHeader(uint8_t* h, uint32_t dataSize, uint32_t sampleRate, uint16_t bitsPerSample,
                     uint16_t channels) {
-  auto put32 = [](uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  auto put16 = [](uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-  };
-  std::memcpy(h, "RIFF", 4);
-  put32(h + 4, dataSize + 36);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
-  put16(h + 20, 1);
-  put16(h + 22, channels);
-  put32(h + 24, sampleRate);
-  put32(h + 28, sampleRate * channels * (bitsPerSample / 8u));
-  put16(h + 32, 1);  // the block align of the template, never recomputed
-  put16(h + 34, bitsPerSample);
-  std::memcpy(h + 36, "data", 4);
-  put32(h + 40, dataSize);
+  // The block align of the template, never recomputed.
+  platform::writeWaveHeader(h, dataSize, sampleRate, bitsPerSample, channels, 1);
 }
 
 void playWaveBufferAndWait(const std::vector<uint8_t>& wave) {

@@ -27,6 +27,7 @@
 #include "platform/memory_backend.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
+#include "platform/wave_header.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tmux_session.h"
 #include "tradutor/FmCrt_speech.h"
@@ -147,11 +148,7 @@ class OndilaEngine : public ::testing::Test {
   testenv::ScratchSettings settings;
 };
 
-uint32_t le32(const std::string& b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(static_cast<unsigned char>(b[at + i])) << (8 * i);
-  return v;
-}
+using platform::le32;
 
 TEST_F(OndilaEngine, WritesAValidWaveFile) {
   const std::string file = settings.root() + "/bom.wav";

@@ -11,6 +11,7 @@
 
 #include "console/FmCrt_console.h"
 #include "console/fmwin.h"
+#include "platform/wave_header.h"
 #include "tests/support/test_env.h"
 #include "tradutor/fmdifone.h"
 
@@ -43,13 +44,8 @@ Runs runsOf(const std::vector<uint8_t>& s) {
   return runs;
 }
 
-void put16(std::string& b, uint16_t v) {
-  b.push_back(char(v & 0xff));
-  b.push_back(char(v >> 8));
-}
-void put32(std::string& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(char((v >> (8 * i)) & 0xff));
-}
+void put16(std::string& b, uint16_t v) { platform::appendLe16(b, v); }
+void put32(std::string& b, uint32_t v) { platform::appendLe32(b, v); }
 
 std::string waveFile(const std::string& samples, const std::string& before = "") {
   std::string b = "RIFF";

@@ -18,6 +18,7 @@
 #include "console/FmCrt_console.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
+#include "platform/wave_header.h"
 #include "tests/support/test_env.h"
 #include "tradutor/fmdifone.h"
 #include "tradutor/fmregras.h"
@@ -40,11 +41,8 @@ std::string testText() {
   return platform::utf8ToAnsi(slurp(sourceRoot() + "/tests/fixtures/texto_voz.txt"));
 }
 
-uint32_t le32(const std::string& b, size_t at) {
-  return uint8_t(b[at]) | uint8_t(b[at + 1]) << 8 | uint8_t(b[at + 2]) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
-uint16_t le16(const std::string& b, size_t at) { return uint8_t(b[at]) | uint8_t(b[at + 1]) << 8; }
+using platform::le16;
+using platform::le32;
 
 // Seconds of sound in a canonical WAV file; negative when it is not one.
 double waveSeconds(const std::string& path) {

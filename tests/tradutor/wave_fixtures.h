@@ -5,15 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/wave_header.h"
+
 namespace wavefix {
 
-inline void put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-inline void put16(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
+inline void put32(std::vector<uint8_t>& v, uint32_t x) { platform::appendLe32(v, x); }
+inline void put16(std::vector<uint8_t>& v, uint16_t x) { platform::appendLe16(v, x); }
 inline void putId(std::vector<uint8_t>& v, const char* id) {
   for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(id[i]));
 }
