@@ -50,6 +50,15 @@ bool parseWholeNumber(std::string_view text, int& value);
 uint8_t editLine(std::string& text, int x, int y, int maxLength, int width, bool editable);
 // editLine with a field reaching two cells short of the region's right edge.
 uint8_t editAtCursor(std::string& text, int x, int y, int maxLength, bool editable);
+// A prompt's own help, for the editLine calls made while it is set: F1 calls
+// `help` instead of speaking the word at the cursor, and Ctrl+C, Ctrl+Z and
+// Ctrl+\ on an empty line (keys a terminal user tries in order to leave)
+// call `quitHint`. Empty: the editor's own behaviour.
+struct EditorHelp {
+  void (*help)() = nullptr;
+  void (*quitHint)() = nullptr;
+};
+void setEditorHelp(const EditorHelp& help);
 // Reads a line at the cursor (255 characters); Esc wipes it and gives "".
 void readEditedLine(std::string& text);
 

@@ -18,6 +18,11 @@ namespace {
 
 namespace key = fmwin::key;
 
+EditorHelp& editorHelp() {
+  static EditorHelp help;
+  return help;
+}
+
 constexpr int kLongest = 2048;
 
 bool isLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 128; }
@@ -208,7 +213,10 @@ class Editor {
     if (!shift && ext != key::ShiftInsert && ext != key::CtrlInsert && ext != key::Delete) dropSelection();
     if (shift && selStart_ == 0) selStart_ = cursor_;
     switch (ext) {
-      case key::F1: speakItem(); break;
+      case key::F1:
+        if (editorHelp().help) editorHelp().help();
+        else speakItem();
+        break;
       case key::F4:
         speakingEnabled = !speakingEnabled;
         speakRecorded(speakingEnabled ? "_FALACI" : "_FALDLG");
@@ -269,6 +277,11 @@ class Editor {
   }
 
   bool characterKey(uint8_t k, uint8_t& result) {
+    if ((k == key::ctrl('C') || k == key::ctrl('Z') || k == key::ctrl('\\')) && editorHelp().quitHint &&
+        lastNonBlank() == 0) {
+      editorHelp().quitHint();
+      return false;
+    }
     if (k != key::ctrl('C') && k != key::ctrl('V')) dropSelection();
     switch (k) {
       case key::Enter: case key::Esc: case key::Tab: case key::CtrlEnter: case key::ctrl('B'):
@@ -522,6 +535,8 @@ class Editor {
 };
 
 }  // namespace
+
+void setEditorHelp(const EditorHelp& help) { editorHelp() = help; }
 
 uint8_t editLine(std::string& text, int x, int y, int maxLength, int width, bool editable) {
   Editor editor(text, x, y, maxLength, width, editable);

@@ -11,6 +11,9 @@ namespace fmAmplia {
 namespace {
 
 StripState state;
+// The magnifier was asked for on a terminal and the user not yet told.
+bool terminalNoticePending = false;
+bool terminalNoticeGiven = false;
 
 
 int setting(const char* key, int lo, int hi, int whenEmpty, int whenWrong) {
@@ -64,8 +67,18 @@ void loadMagnifierSettings() {
   fmwin::ensureConsoleWindow();
   // A terminal cannot enlarge one line: the magnifier needs a pixel surface.
   platform::ConsoleBackend* b = fmwin::backend();
-  if (b == nullptr || b->cellWidth() <= 0 || b->cellHeight() <= 0) return;
+  if (b == nullptr || b->cellWidth() <= 0 || b->cellHeight() <= 0) {
+    if (b != nullptr && std::string(b->name()) == "terminal" && !terminalNoticeGiven) terminalNoticePending = true;
+    return;
+  }
   startMagnifier(zoom);
+}
+
+std::string takeTerminalNotice() {
+  if (!terminalNoticePending) return {};
+  terminalNoticePending = false;
+  terminalNoticeGiven = true;
+  return "A amplia\xE7\xE3o s\xF3 funciona na janela; no terminal, aumente a fonte do terminal com Ctrl+mais.";
 }
 
 void magnifierShowLine(std::string_view text, int position) {

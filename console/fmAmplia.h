@@ -14,6 +14,10 @@ namespace fmAmplia {
 // above 0 the magnifier starts (when the console can draw pixels). A zoom of
 // 0 leaves a running magnifier as it is.
 void loadMagnifierSettings();
+// When the settings asked for the magnifier on a terminal, which cannot
+// enlarge one line: what to tell the user (Windows-1252), once a run; empty
+// otherwise.
+std::string takeTerminalNotice();
 // Draws the strip for text with the cursor at position (1-based; 0 or less
 // counts as 1). Nothing while the magnifier is off.
 void magnifierShowLine(std::string_view text, int position);

@@ -31,6 +31,7 @@ struct MenuState {
   std::vector<uint8_t> savedChars, savedAttrs;
   int savedX = 1, savedY = 1;
   uint8_t savedAttr = 7;
+  uint8_t background = 0;
 };
 
 MenuState menu;
@@ -44,18 +45,23 @@ std::string fitted(const std::string& text, int width, bool fill) {
 
 int itemRow(int number) { return menu.y + number - menu.top; }
 
-void writeItem(int number, uint8_t colour, bool fill) {
+// The current item is yellow on a bar of its own colour across the box
+// (black, or blue on a black menu): told from the others by more than the
+// letters' colour.
+void writeItem(int number, bool current) {
   int row = itemRow(number);
   if (row < menu.y || row > fmwin::screenRows) return;
   fmwin::gotoXY(menu.x, row);
-  fmwin::textColor(colour);
-  fmwin::write(fitted(menu.items[number - 1].text, menu.width, fill));
+  fmwin::textColor(current ? 14 : 15);
+  fmwin::textBackground(!current ? menu.background : menu.background == 0 ? 1 : 0);
+  fmwin::write(fitted(menu.items[number - 1].text, menu.width, true));
+  fmwin::textBackground(menu.background);
 }
 
 void drawItems() {
   for (int i = 1; i <= static_cast<int>(menu.items.size()); ++i) {
     if (itemRow(i) > fmwin::screenRows) break;
-    writeItem(i, 15, true);
+    writeItem(i, false);
   }
 }
 
@@ -106,7 +112,7 @@ int runChoice(int start) {
   bool firstPass = true;
   bool done = false;
   while (!done) {
-    if (previous >= 1 && previous <= count) writeItem(previous, 15, false);
+    if (previous >= 1 && previous <= count) writeItem(previous, false);
     if (!firstPass) {
       if (key == 0) {
         switch (ext) {
@@ -157,7 +163,7 @@ int runChoice(int start) {
     }
     if (count > 0 && !done) {
       scrollTo(current);
-      writeItem(current, 14, false);
+      writeItem(current, true);
       const TOpcoes& item = menu.items[current - 1];
       fmAmplia::magnifierShowLine(item.text, 0);
       speakItem(item, key == 0 && ext == fmwin::key::Right);
@@ -172,7 +178,7 @@ int runChoice(int start) {
   }
   int result = 0;
   if (current >= 1 && current <= count && key != 27) {
-    writeItem(current, 14, false);
+    writeItem(current, true);
     fmwin::textColor(15);
     result = current;
     selectedText = menu.items[current - 1].text;
@@ -259,6 +265,7 @@ void menuBegin(int x, int y, int width, int background, int height) {
   if (y <= 0) y = 1;
   if (x < 1) x = 1;
   fmwin::textBackground(static_cast<uint8_t>(background & 0x0F));
+  menu.background = static_cast<uint8_t>(background & 0x0F);
   menu.x = x;
   menu.y = std::max(y, 1);
   menu.width = width;

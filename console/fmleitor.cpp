@@ -40,8 +40,32 @@ struct Reader {
     fmwin::gotoXY(1, current - top + 1);
   }
 
-  void speakCurrent() {
-    FmCrt::stopSpeech();
+  // How the text is read, and its size, said once on opening.
+  void speakIntroduction() {
+    const std::string count = std::to_string(rows.size());
+    FmCrt::speakText(count + (rows.size() == 1 ? " linha" : " linhas") +
+                     ". Setas leem, L l\xEA at\xE9 o fim, Esc ou Enter sai.");
+  }
+
+  // Reads from the reading line to the end, each row as it is reached; any
+  // key stops it and stays for the reader.
+  void readToEnd() {
+    for (;;) {
+      speakCurrent();
+      while (FmCrt::isSpeaking() && !fmwin::keyPressed()) fmwin::waitMessage(20);
+      if (fmwin::keyPressed()) {
+        FmCrt::stopSpeech();
+        return;
+      }
+      if (current >= last()) return;
+      ++current;
+      draw();
+    }
+  }
+
+  // interrupt: what is being said stops first (a move); not after the introduction.
+  void speakCurrent(bool interrupt = true) {
+    if (interrupt) FmCrt::stopSpeech();
     const std::string& row = rows[static_cast<size_t>(current)];
     if (row.find_first_not_of(' ') == std::string::npos) {
       FmCrt::playClick();  // an empty row: heard, not skipped
@@ -118,10 +142,12 @@ void readLines(const std::vector<std::string>& lines) {
   Reader reader;
   reader.rows = wrapLines(lines, rowWidth);
   reader.draw();
-  reader.speakCurrent();
+  reader.speakIntroduction();
+  reader.speakCurrent(false);
   for (;;) {
     uint8_t key = fmwin::readKey();
-    if (key == fmwin::key::Esc) break;
+    if (key == fmwin::key::Esc || key == fmwin::key::Enter) break;
+    if (key == 'l' || key == 'L') reader.readToEnd();
     if (key == 0) reader.extended(fmwin::readKey());
   }
   FmCrt::stopSpeech();

@@ -118,6 +118,10 @@ struct Console {
   bool hasImage = false;
   int imageX = 0;
   int imageY = 0;
+  // Keys were lost to a full queue: told once the program has caught up with
+  // the keys it kept (a sound while they are handled would be cut at once).
+  bool lostPending = false;
+  void (*lostHandler)() = nullptr;
 };
 
 Console& con() {
@@ -239,6 +243,12 @@ void newLine(int& left, int& right) {
   }
 }
 
+// Tells the surface where the cursor is (a short terminal keeps its row in view).
+void noteCursor() {
+  Console& c = con();
+  if (c.backend) c.backend->cursorAt(c.regionMin.x + c.cursor.x, c.regionMin.y + c.cursor.y);
+}
+
 void showCaret(bool on) {
   Console& c = con();
   if (!c.backend) return;
@@ -253,9 +263,14 @@ void showCaret(bool on) {
 
 // Keys --------------------------------------------------------------------------
 
-bool queueWithMods(const uint8_t* bytes, int count, Modifiers mods) {
+// A typed key that does not fit is lost; pasted text only waits for room.
+bool queueWithMods(const uint8_t* bytes, int count, Modifiers mods, bool typed = true) {
   Console& c = con();
-  if (count <= 0 || c.keyCount + count > kQueueSize) return false;
+  if (count <= 0) return false;
+  if (c.keyCount + count > kQueueSize) {
+    if (typed) c.lostPending = true;
+    return false;
+  }
   for (int i = 0; i < count; ++i) {
     c.keyQueue[c.keyCount] = bytes[i];
     c.keyMods[c.keyCount] = mods;
@@ -266,7 +281,7 @@ bool queueWithMods(const uint8_t* bytes, int count, Modifiers mods) {
 
 void refillFromPaste() {
   Console& c = con();
-  while (!c.pasted.empty() && queueWithMods(&c.pasted.front(), 1, Modifiers{})) c.pasted.pop_front();
+  while (!c.pasted.empty() && queueWithMods(&c.pasted.front(), 1, Modifiers{}, false)) c.pasted.pop_front();
 }
 
 void queueCode(uint8_t code, Modifiers mods) {
@@ -643,6 +658,8 @@ int exitCode = 0;
 
 void setExitCode(int code) { exitCode = code; }
 
+void setLostKeysHandler(void (*handler)()) { con().lostHandler = handler; }
+
 void closeConsole() {
   Console& c = con();
   if (!c.closing) {
@@ -718,6 +735,7 @@ void clearScreen() {
     std::memset(c.attrs + y * screenColumns + c.regionMin.x, c.textAttr, n);
   }
   c.cursor = {0, 0};
+  noteCursor();
   redrawAll();
 }
 
@@ -738,6 +756,7 @@ void gotoXY(int x, int y) {
   Console& c = con();
   c.cursor.x = std::clamp(x, 1, regionWidth()) - 1;
   c.cursor.y = std::clamp(y, 1, regionHeight()) - 1;
+  noteCursor();
   if (c.hooks.echoRow) c.hooks.echoRow(c.regionMin.y + c.cursor.y);
 }
 
@@ -763,6 +782,7 @@ void setWindowRegion(int x1, int y1, int x2, int y2) {
   c.regionMin = {x1 - 1, y1 - 1};
   c.regionMax = {x2 - 1, y2 - 1};
   c.cursor = {0, 0};
+  noteCursor();
 }
 
 // The colour calls create the console first: its creation sets textAttr from
@@ -876,6 +896,7 @@ void writeConsoleChars(const uint8_t* bytes, uint16_t count) {
     c.streamY = c.regionMin.y + c.cursor.y;
   }
   drawCursorSpan(left, right);
+  noteCursor();
 }
 
 void writeConsoleChar(uint8_t byte) { writeConsoleChars(&byte, 1); }
@@ -978,20 +999,30 @@ void waitBackend(int ms) {
 
 }  // namespace
 
-uint8_t readKey() {
+void waitForKey() {
   ensureConsoleWindow();
   Console& c = con();
   refillFromPaste();
-  if (c.keyCount == 0) {
-    c.reading = true;
-    if (c.focused) showCaret(true);
-    while (c.keyCount == 0) {
-      c.backend->present();
-      waitBackend(-1);
-    }
-    showCaret(false);
-    c.reading = false;
+  if (c.keyCount > 0) return;
+  if (c.lostPending) {
+    c.lostPending = false;
+    if (c.lostHandler) c.lostHandler();
+    else c.backend->beep();
+    if (c.keyCount > 0) return;
   }
+  c.reading = true;
+  if (c.focused) showCaret(true);
+  while (c.keyCount == 0) {
+    c.backend->present();
+    waitBackend(-1);
+  }
+  showCaret(false);
+  c.reading = false;
+}
+
+uint8_t readKey() {
+  waitForKey();
+  Console& c = con();
   uint8_t k = c.keyQueue[0];
   c.lastMods = c.keyMods[0];
   --c.keyCount;

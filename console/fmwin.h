@@ -38,6 +38,10 @@ void ensureConsoleWindow();  // creates the surface on first use
 // The exit status closeConsole ends the process with (0 unless set), so a
 // command-line run that failed does not report success.
 void setExitCode(int code);
+// Called once when typed keys were lost because the key queue was full, as
+// soon as the program has read the keys it kept and waits for the next one.
+// Without a handler the surface beeps.
+void setLostKeysHandler(void (*handler)());
 // Installs a backend (tests, fala). Before the console exists it is the
 // surface it will be created on; afterwards the current surface is closed and
 // the console starts afresh on the new one (cells, cursor, keys, settings
@@ -88,6 +92,8 @@ platform::Rgb screenRgb(uint8_t logical);
 
 // Keys ---------------------------------------------------------------------
 uint8_t readKey();
+// Waits as readKey does until a key is queued, and leaves it there.
+void waitForKey();
 bool keyPressed();
 void pumpMessages();
 void pumpWindowMessages();

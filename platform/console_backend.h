@@ -111,6 +111,9 @@ class ConsoleBackend {
   virtual void writeText(const uint8_t* bytes, int count) { (void)bytes, (void)count; }
   virtual void setTitle(const std::string& utf8) = 0;
   virtual void showCaret(bool visible, int column, int row) { (void)visible, (void)column, (void)row; }
+  // The console's text cursor is on screen cell (column, row), 0-based: a
+  // surface that shows only part of the screen keeps that row in view.
+  virtual void cursorAt(int column, int row) { (void)column, (void)row; }
   // Waits up to timeoutMs (0: just poll, <0: forever) for input and hands every
   // pending event to the sink. Returns true when at least one event came.
   // A negative timeout means the program waits for a key (readKey): only then
@@ -126,8 +129,8 @@ class ConsoleBackend {
   virtual int cellWidth() const { return 0; }
   virtual int cellHeight() const { return 0; }
   virtual bool focused() const { return true; }
-  // While the surface is smaller than the console: what to tell the user
-  // (UTF-8); empty when the console fits.
+  // While the surface is smaller than the console or shows only part of it:
+  // what to tell the user (UTF-8); empty when the console fits.
   virtual std::string sizeWarning() const { return {}; }
   // Writes what the surface shows to a BMP file (checks); false without pixels.
   virtual bool saveScreenshot(const std::string& bmpPath) { (void)bmpPath; return false; }

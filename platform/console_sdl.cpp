@@ -424,7 +424,10 @@ void SdlBackend::compose() {
     x += w * static_cast<int>(strip_.mark.size());
     drawText(strip_.after, x, y, w, h, strip_.letter, strip_.background);
   }
-  if (caretVisible_ && focused_) {
+  // The caret belongs to the cells: the strip over them hides it.
+  const bool underStrip = hasStrip_ && strip_.zoom > 0 && caretRow_ >= std::max(strip_.row, 1) - 1 &&
+                          caretRow_ < std::max(strip_.row, 1) - 1 + strip_.zoom;
+  if (caretVisible_ && focused_ && !underStrip) {
     uint8_t attr = attrs_[caretRow_ * kCols + caretCol_];
     Rgb c = palette_[attr & 15];
     SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, 255);
@@ -595,7 +598,7 @@ void SdlBackend::handle(const SDL_Event& e, InputSink& sink) {
       Modifiers mods = modsOf(SDL_GetModState());
       // Alt and Ctrl combinations were taken as keys above.
       if ((mods.alt && !mods.ctrl && !(SDL_GetModState() & KMOD_MODE)) || (mods.ctrl && !mods.alt)) break;
-      std::string ansi = utf8ToAnsi(e.text.text);
+      std::string ansi = utf8TypedToAnsi(e.text.text);
       for (char c : ansi) {
         uint8_t b = static_cast<uint8_t>(c);
         if (b < 32) continue;

@@ -35,6 +35,12 @@ namespace {
 constexpr int kEscTimeoutMs = 50;
 constexpr int kCols = 80;
 constexpr int kRows = 25;
+// Terminals usually start with 24 rows: there the screen is shown through a
+// view one row shorter that follows the cursor.
+constexpr int kViewRows = 24;
+// How long a terminal gets to answer the request to grow before the user is
+// told about its size.
+constexpr int kGrowAnswerMs = 300;
 
 // Requests on start: alternate screen, title saved, no autowrap, cursor
 // hidden and underlined, focus reports, kitty keyboard protocol (report
@@ -189,6 +195,7 @@ class TerminalBackend : public ConsoleBackend {
   void present() override;
   void setTitle(const std::string& utf8) override;
   void showCaret(bool visible, int column, int row) override;
+  void cursorAt(int column, int row) override;
   bool pollEvents(InputSink& sink, int timeoutMs) override;
   void wake() override { consoleSignals::wake(); }
   bool watchDescriptor(int fd) override {
@@ -207,6 +214,9 @@ class TerminalBackend : public ConsoleBackend {
 
  private:
   void checkSize();
+  void askToGrow();
+  int visibleRows() const { return partial_ ? kViewRows : kRows; }
+  bool followCursor();
   void drawSizeWarning();
   void enterAgain();
   void takeTerminalBack();
@@ -256,6 +266,14 @@ class TerminalBackend : public ConsoleBackend {
   bool tooSmall_ = false;
   bool warningShown_ = false;
   bool warnPending_ = false;
+  // A terminal one row short shows the rows top_ .. top_ + 23 of the screen;
+  // the user is told so once.
+  bool partial_ = false;
+  bool partialTold_ = false;
+  int top_ = 0;
+  int cursorRow_ = 0;
+  // The warning waits until the terminal had time to answer the request to grow.
+  std::chrono::steady_clock::time_point warnAfter_;
 };
 
 void TerminalBackend::checkSize() {
@@ -263,16 +281,37 @@ void TerminalBackend::checkSize() {
   bool known = ::ioctl(opt_.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0;
   termCols_ = known ? ws.ws_col : kCols;
   termRows_ = known ? ws.ws_row : kRows;
-  bool small = termCols_ < kCols || termRows_ < kRows;
+  bool small = termCols_ < kCols || termRows_ < kViewRows;
+  bool partial = !small && termRows_ < kRows;
   if (small && !tooSmall_) warnPending_ = true;
+  if (partial && !partialTold_) warnPending_ = true;
+  if (partial != partial_) top_ = 0;
   tooSmall_ = small;
+  partial_ = partial;
   warningShown_ = false;
 }
 
+// xterm's request to resize the text area; terminals that do not take it
+// ignore it.
+void TerminalBackend::askToGrow() {
+  if (!tooSmall_ && !partial_) return;
+  out_ += "\x1b[8;";
+  appendNumber(out_, std::max(termRows_, kRows));
+  out_ += ';';
+  appendNumber(out_, std::max(termCols_, kCols));
+  out_ += 't';
+  warnAfter_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGrowAnswerMs);
+}
+
 std::string TerminalBackend::sizeWarning() const {
+  static const std::string how =
+      " Para aumentar, maximize a janela do terminal ou diminua a fonte com Ctrl+menos.";
+  if (partial_)
+    return "O terminal tem 24 linhas; a tela de 25 linhas aparece 24 por vez, sempre com a linha do "
+           "cursor." + how;
   if (!tooSmall_) return {};
   return "O terminal tem " + std::to_string(termCols_) + " colunas e " + std::to_string(termRows_) +
-         " linhas; o console precisa de 80 por 25.";
+         " linhas; o console precisa de 80 por 25." + how;
 }
 
 // The warning, broken into lines at blanks to fit the terminal's width.
@@ -347,6 +386,7 @@ bool TerminalBackend::open(const ConsoleConfig& cfg) {
   openedAt_ = std::chrono::steady_clock::now();
   out_.assign(kEnter);
   checkSize();
+  askToGrow();
   setTitle(cfg.titleUtf8);
   shownValid_ = false;
   sgrAttr_ = -1;
@@ -439,8 +479,12 @@ void TerminalBackend::present() {
     flush();
     return;
   }
+  if (followCursor()) {
+    shownValid_ = false;
+    anyDirty_ = true;
+  }
   if (anyDirty_) {
-    if (shownValid_) {
+    if (shownValid_ && !partial_) {
       // A scrolled screen is scrolled on the terminal too (within rows 1-25):
       // a few bytes instead of every row again.
       // Worth it only when it spares more rows than it leaves to draw (a
@@ -464,9 +508,8 @@ void TerminalBackend::present() {
       }
     }
     const GlyphTable& g = glyphs();
-    for (int row = 0; row < kRows; ++row) {
+    for (int row = top_; row < top_ + visibleRows(); ++row) {
       if (!dirtyRow_[row] && shownValid_) continue;
-      dirtyRow_[row] = false;
       const uint8_t* wc = wantChars_ + row * kCols;
       const uint8_t* wa = wantAttrs_ + row * kCols;
       uint8_t* sc = shownChars_ + row * kCols;
@@ -490,7 +533,7 @@ void TerminalBackend::present() {
           if (same >= kCols || same >= end + 6) break;
           end = same;
         }
-        moveTo(row, col);
+        moveTo(row - top_, col);
         for (int x = col; x < end; ++x) {
           emitColours(wa[x]);
           out_ += g.utf8[wc[x]];
@@ -500,6 +543,7 @@ void TerminalBackend::present() {
         col = end;
       }
     }
+    for (bool& d : dirtyRow_) d = false;
     shownValid_ = true;
     anyDirty_ = false;
     caretDirty_ = true;
@@ -507,7 +551,7 @@ void TerminalBackend::present() {
   if (caretDirty_) {
     caretDirty_ = false;
     if (caretVisible_) {
-      moveTo(caretRow_, caretCol_);
+      moveTo(caretRow_ - top_, caretCol_);
       out_ += "\x1b[?25h";
     } else {
       out_ += "\x1b[?25l";
@@ -550,6 +594,25 @@ void TerminalBackend::showCaret(bool visible, int column, int row) {
     caretRow_ = std::min(std::max(row, 0), kRows - 1);
   }
   caretDirty_ = true;
+}
+
+void TerminalBackend::cursorAt(int column, int row) {
+  (void)column;
+  cursorRow_ = std::min(std::max(row, 0), kRows - 1);
+}
+
+// Moves the view of a short terminal so that it holds the cursor's row (the
+// caret's while a key is awaited); true when it moved.
+bool TerminalBackend::followCursor() {
+  if (!partial_) return false;
+  int row = caretVisible_ ? caretRow_ : cursorRow_;
+  int top = top_;
+  if (row < top) top = row;
+  if (row >= top + kViewRows) top = row - kViewRows + 1;
+  top = std::min(std::max(top, 0), kRows - kViewRows);
+  if (top == top_) return false;
+  top_ = top;
+  return true;
 }
 
 void TerminalBackend::setClipboard(const std::string& utf8) {
@@ -596,7 +659,7 @@ bool TerminalBackend::takePasted(std::vector<InputEvent>& evs) {
   // unfinished UTF-8 character.
   size_t take = end != std::string::npos ? end : in_.size() > 8 ? in_.size() - 8 : 0;
   while (end == std::string::npos && take > 0 && (static_cast<uint8_t>(in_[take]) & 0xC0) == 0x80) --take;
-  std::string ansi = utf8TextToAnsi(std::string_view(in_).substr(0, take));
+  std::string ansi = utf8TypedToAnsi(std::string_view(in_).substr(0, take));
   for (char ch : ansi) {
     InputEvent ev;
     ev.kind = InputEvent::Kind::Char;
@@ -664,6 +727,11 @@ bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {
       auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       wait = static_cast<int>(std::max<long>(0, timeoutMs - spent));
     }
+    if (warnPending_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(warnAfter_ - Clock::now()).count();
+      int until = static_cast<int>(std::max<long>(0, left));
+      wait = wait < 0 ? until : std::min(wait, until);
+    }
     pollfd fds[3] = {{opt_.inFd, POLLIN, 0}, {consoleSignals::readFd(), POLLIN, 0}, {watchFd_, POLLIN, 0}};
     int r = ::poll(fds, 3, wait);
     if (r < 0 && errno != EINTR) return any;
@@ -710,11 +778,14 @@ bool TerminalBackend::pollEvents(InputSink& sink, int timeoutMs) {
                    kEscTimeoutMs) {
       decode(true, evs);
     }
-    if (warnPending_) {
+    if (warnPending_ && Clock::now() >= warnAfter_) {
       warnPending_ = false;
-      InputEvent ev;
-      ev.kind = InputEvent::Kind::TooSmall;
-      evs.push_back(ev);
+      if (partial_) partialTold_ = true;
+      if (partial_ || tooSmall_) {
+        InputEvent ev;
+        ev.kind = InputEvent::Kind::TooSmall;
+        evs.push_back(ev);
+      }
     }
     for (const InputEvent& ev : evs) {
       if (ev.kind == InputEvent::Kind::FocusGained) focused_ = true;

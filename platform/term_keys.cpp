@@ -77,7 +77,9 @@ void emitCodepoint(char32_t cp, Modifiers mods, std::vector<InputEvent>& out) {
   if (letter && mods.shift && cp >= 'a') cp -= 0x20;
   int b = unicodeToAnsi(cp);
   if (cp < 32 || cp == 127 || (cp >= 0x80 && cp < 0xA0)) return;
-  out.push_back(charEvent(b < 0 ? '?' : static_cast<uint8_t>(b), mods));
+  // A character the code page lacks (an emoji) is left out, not typed as '?'.
+  if (b < 0) return;
+  out.push_back(charEvent(static_cast<uint8_t>(b), mods));
 }
 
 void emitControlByte(uint8_t b, const TermKeyOptions& opt, std::vector<InputEvent>& out) {

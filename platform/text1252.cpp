@@ -83,6 +83,21 @@ std::string utf8TextToAnsi(std::string_view utf8) {
   return out;
 }
 
+std::string utf8TypedToAnsi(std::string_view utf8) {
+  std::string out;
+  auto p = reinterpret_cast<const uint8_t*>(utf8.data());
+  size_t n = utf8.size(), i = 0;
+  while (i < n) {
+    char32_t cp;
+    int len = decodeUtf8(p + i, n - i, cp);
+    int b = len > 0 ? unicodeToAnsi(cp) : '?';
+    i += len > 0 ? static_cast<size_t>(len) : 1;
+    if (b < 0) continue;
+    out += isControlByte(static_cast<uint8_t>(b)) ? ' ' : static_cast<char>(b);
+  }
+  return out;
+}
+
 std::string ansiToUtf8(std::string_view ansi) {
   std::string out;
   out.reserve(ansi.size() + ansi.size() / 4);

@@ -34,6 +34,9 @@ std::string utf8ToAnsi(std::string_view utf8);
 // control characters (C0, DEL, C1) become blanks, so escape sequences never
 // reach a terminal.
 std::string utf8TextToAnsi(std::string_view utf8);
+// utf8TextToAnsi for what the user types or pastes: characters the code page
+// lacks (emoji) are left out instead of becoming '?'.
+std::string utf8TypedToAnsi(std::string_view utf8);
 
 // The lines of a text file, with LF or CR LF line ends (the ends removed);
 // false when the file cannot be opened or a read fails.

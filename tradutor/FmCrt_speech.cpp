@@ -365,6 +365,8 @@ bool initSpeech(int speed, const std::string& soundDir) {
   setSettingsWriteReporter([](const std::string& message) { writeLnAndSpeak(message); });
   // The surface shows the warning itself; the user hears it.
   fmwin::setSizeWarningHandler([](const std::string& text) { speakText(text); });
+  fmwin::setLostKeysHandler([] { playBeep(); });
+  if (std::string notice = fmAmplia::takeTerminalNotice(); !notice.empty()) speakText(notice);
   return true;
 }
 

@@ -76,6 +76,24 @@ TEST_F(Magnifier, WithoutPixelsTheMagnifierStaysOff) {
   setZoom("4");
   fmAmplia::loadMagnifierSettings();
   EXPECT_FALSE(fmAmplia::magnifierState().on);
+  EXPECT_EQ(fmAmplia::takeTerminalNotice(), "");  // not a terminal: nothing to say
+}
+
+class TerminalLike : public platform::MemoryBackend {
+ public:
+  const char* name() const override { return "terminal"; }
+};
+
+// On a terminal the user who asked for the magnifier is told once why there is none.
+TEST_F(Magnifier, ATerminalSaysOnceThatTheMagnifierIsTheWindows) {
+  start<TerminalLike>();
+  setZoom("4");
+  fmAmplia::loadMagnifierSettings();
+  EXPECT_FALSE(fmAmplia::magnifierState().on);
+  EXPECT_EQ(fmAmplia::takeTerminalNotice(),
+            "A amplia\xE7\xE3o s\xF3 funciona na janela; no terminal, aumente a fonte do terminal com Ctrl+mais.");
+  fmAmplia::loadMagnifierSettings();
+  EXPECT_EQ(fmAmplia::takeTerminalNotice(), "");
 }
 
 TEST_F(Magnifier, StripFollowsTheTypedTextWithTheLastCharacterHighlighted) {

@@ -143,6 +143,8 @@ TEST_F(Forms, MenuShowsTheCurrentItemInYellow) {
   EXPECT_EQ(first & 0x0F, 15);
   EXPECT_EQ(second & 0x0F, 14);
   EXPECT_EQ(first >> 4, 1);
+  // The current item stands on a bar of another colour, across the box.
+  EXPECT_EQ(second >> 4, 0);
 }
 
 TEST_F(Forms, MenuRestoresOnlyItsBox) {

@@ -308,6 +308,37 @@ TEST_F(Console, AKeyThatDoesNotFitIsDroppedWhole) {
   EXPECT_EQ(fmwin::keyCount(), 63);
 }
 
+int lostTold = 0;
+
+// A burst of typing beyond the queue is heard once, when the keys kept have
+// been read (a sound while they are handled would be cut at once).
+TEST_F(Console, LostKeysAreToldOnce) {
+  lostTold = 0;
+  fmwin::setLostKeysHandler([] { ++lostTold; });
+  for (int i = 0; i < 70; ++i) mem->injectChar('a');
+  fmwin::pumpMessages();
+  for (int i = 0; i < 5; ++i) mem->injectChar('b');
+  fmwin::pumpMessages();
+  EXPECT_EQ(fmwin::keyCount(), 64);
+  EXPECT_EQ(drainQueue().size(), 64u);
+  EXPECT_EQ(lostTold, 0);
+  mem->injectChar('c');
+  EXPECT_EQ(fmwin::readKey(), 'c');  // the wait for it tells first
+  EXPECT_EQ(lostTold, 1);
+  mem->injectChar('d');
+  EXPECT_EQ(fmwin::readKey(), 'd');
+  EXPECT_EQ(lostTold, 1);
+  // A paste longer than the queue only waits: nothing is lost.
+  mem->injectText(std::string(100, 'p'));
+  for (platform::InputEvent& ev : mem->pending) ev.pasted = true;
+  fmwin::pumpMessages();
+  EXPECT_EQ(drainQueue().size(), 100u);
+  mem->injectChar('e');
+  fmwin::readKey();
+  EXPECT_EQ(lostTold, 1);
+  fmwin::setLostKeysHandler(nullptr);
+}
+
 TEST_F(Console, KeyTranslation) {
   struct Case {
     const char* name;

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,7 +80,7 @@ TEST(TerminalKeys, Decoding) {
       {"text", "a", "C97"},
       {"UTF-8 letter", "\xC3\xA7", "C231"},
       {"euro", "\xE2\x82\xAC", "C128"},
-      {"no Windows-1252 form", "\xF0\x9F\x98\x80", "C63"},
+      {"no Windows-1252 form is left out", "a\xF0\x9F\x98\x80" "b", "C97 C98"},
       {"Windows-1252 byte that is not UTF-8", "\xE7x", "C231 C120"},
       {"DEL is Backspace", "\x7F", "C8"},
       {"BS is Ctrl+Backspace", "\x08", "C8+c"},
@@ -265,6 +268,48 @@ TEST_F(TerminalPipes, ScrollingMovesTheTerminalScreenInsteadOfRedrawingIt) {
   std::string out = output();
   EXPECT_NE(out.find("\x1b[1;25r\x1b[25;1H\n\x1b[r"), std::string::npos);
   EXPECT_LT(out.size(), 200u);
+}
+
+// A terminal that starts smaller than the console is asked to grow to it.
+TEST(TerminalSize, ASmallTerminalIsAskedToGrow) {
+  struct Case {
+    int cols, rows;
+    const char* request;  // nullptr: none
+  } cases[] = {{80, 24, "\x1b[8;25;80t"}, {60, 40, "\x1b[8;40;80t"}, {80, 25, nullptr}, {120, 50, nullptr}};
+  for (const Case& c : cases) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(c.cols);
+    ws.ws_row = static_cast<unsigned short>(c.rows);
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+    int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    platform::TerminalOptions o;
+    o.inFd = slave;
+    o.outFd = slave;
+    o.requireTty = false;
+    auto term = platform::makeTerminalBackend(o);
+    ASSERT_TRUE(term->open(platform::ConsoleConfig{}));
+    std::string out;
+    char buf[4096];
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 200) > 0) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      if (out.find("\x1b]0;") != std::string::npos) break;  // the title comes after the start requests
+    }
+    term->close();
+    ::close(slave);
+    ::close(master);
+    if (c.request)
+      EXPECT_NE(out.find(c.request), std::string::npos) << c.cols << "x" << c.rows;
+    else
+      EXPECT_EQ(out.find("\x1b[8;"), std::string::npos) << c.cols << "x" << c.rows;
+  }
 }
 
 TEST_F(TerminalPipes, FallsBackTo256Colours) {
@@ -479,23 +524,30 @@ TEST_F(TmuxProgram, RoteiraInABusyLoopEndsWhenItsTerminalCloses) {
   if (!ended) ::kill(pids[0], SIGKILL);
 }
 
+// Waits until the speech log holds the text.
+bool heardIn(const std::string& log, const std::string& text) {
+  for (int i = 0; i < 200; ++i) {
+    if (testenv::readFile(log).find("texto: " + text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+const std::string kHowToGrow =
+    " Para aumentar, maximize a janela do terminal ou diminua a fonte com Ctrl+menos.";
+
 TEST_F(TmuxProgram, ASmallTerminalIsToldOnceAndTheScreenIsRightWhenItGrows) {
   std::string log = settings.root() + "/fala.log";
   FmCrt::writeSetting("FALMIRA", "REGISTROFALA", log);
   std::string script = settings.root() + "/tela.rot";
   testenv::writeFile(script, "escreve \"linha um\"\nescreve \"linha dois\"\nle k &\nescreve \"fim \" k\nle j &\n");
-  ASSERT_EQ(run({"new-session", "-d", "-s", "t", "-x", "80", "-y", "24", "env", "FALMIRA_INTERFACE=TERMINAL",
+  ASSERT_EQ(run({"new-session", "-d", "-s", "t", "-x", "80", "-y", "20", "env", "FALMIRA_INTERFACE=TERMINAL",
                  "XDG_CONFIG_HOME=" + settings.root() + "/config", testenv::buildDir() + "/roteira", script}),
             0);
-  const std::string warning = "O terminal tem 80 colunas e 24 linhas; o console precisa de 80 por 25.";
+  const std::string warning = "O terminal tem 80 colunas e 20 linhas; o console precisa de 80 por 25." + kHowToGrow;
   ASSERT_TRUE(waitFor("o console precisa de 80 por 25")) << screen();
   EXPECT_EQ(screen().find("linha um"), std::string::npos) << screen();
-  bool heard = false;
-  for (int i = 0; i < 200 && !heard; ++i) {
-    heard = testenv::readFile(log).find("texto: " + warning) != std::string::npos;
-    if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(heard) << testenv::readFile(log);
+  EXPECT_TRUE(heardIn(log, warning)) << testenv::readFile(log);
   run({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
   ASSERT_TRUE(waitFor("linha dois")) << screen();
   std::string s = screen();
@@ -505,6 +557,36 @@ TEST_F(TmuxProgram, ASmallTerminalIsToldOnceAndTheScreenIsRightWhenItGrows) {
   ASSERT_TRUE(waitFor("fim x")) << screen();
   std::string said = testenv::readFile(log);
   EXPECT_EQ(said.find(warning), said.rfind(warning)) << said;  // once
+  run({"send-keys", "-t", "t", "y"});
+}
+
+// The size terminals start with: the screen is drawn through 24 rows that
+// follow the cursor, and the user hears once how to see all 25.
+TEST_F(TmuxProgram, A24RowTerminalShowsTheCursorsRowsAndSaysHowToGrow) {
+  std::string log = settings.root() + "/fala.log";
+  FmCrt::writeSetting("FALMIRA", "REGISTROFALA", log);
+  std::string script = settings.root() + "/tela.rot";
+  std::string text;
+  for (int i = 1; i <= 24; ++i) text += "escreve \"linha " + std::to_string(i) + "\"\n";
+  text += "escreve \"abaixo\" &\nle k &\ntela @1,1\nescreve \"topo \" k &\nle j &\n";
+  testenv::writeFile(script, text);
+  ASSERT_EQ(run({"new-session", "-d", "-s", "t", "-x", "80", "-y", "24", "env", "FALMIRA_INTERFACE=TERMINAL",
+                 "XDG_CONFIG_HOME=" + settings.root() + "/config", testenv::buildDir() + "/roteira", script}),
+            0);
+  // The cursor waits on row 25: the view holds rows 2 to 25.
+  ASSERT_TRUE(waitFor("abaixo")) << screen();
+  std::string s = screen();
+  EXPECT_EQ(s.rfind("linha 2\n", 0), 0u) << s;
+  EXPECT_NE(s.find("linha 24\nabaixo"), std::string::npos) << s;
+  const std::string told =
+      "O terminal tem 24 linhas; a tela de 25 linhas aparece 24 por vez, sempre com a linha do cursor." + kHowToGrow;
+  EXPECT_TRUE(heardIn(log, told)) << testenv::readFile(log);
+  // Back at the first row, the view goes up with it.
+  run({"send-keys", "-t", "t", "x"});
+  ASSERT_TRUE(waitFor("topo x")) << screen();
+  EXPECT_EQ(screen().rfind("topo x", 0), 0u) << screen();
+  std::string said = testenv::readFile(log);
+  EXPECT_EQ(said.find(told), said.rfind(told)) << said;  // once
   run({"send-keys", "-t", "t", "y"});
 }
 
