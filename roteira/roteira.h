@@ -79,8 +79,10 @@ std::FILE* openInterruptibly(const std::string& name, const char* mode);
 int openFdInterruptibly(const std::string& name, int flags, mode_t mode = 0666);
 size_t readInterruptibly(std::FILE* f, char* buffer, size_t size);
 
-// Script loading for the roteira program: Windows-1252 text, lines ended by
-// CR LF or LF. False when the file cannot be read or has too many lines.
+// Script loading for the roteira program: lines ended by CR LF or LF, in
+// Windows-1252, or in UTF-8 (converted on load) when the file is valid UTF-8
+// with text beyond ASCII or starts with the byte-order mark. False when the
+// file cannot be read or has too many lines.
 bool loadScriptFile(const std::string& path, std::string& error);
 
 }  // namespace roteira

@@ -10,6 +10,7 @@
 #include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "platform/console_signals.h"
+#include "platform/text1252.h"
 #include "platform/window_control.h"
 #include "roteira/roteira.h"
 #include "roteira/roteira_commands.h"
@@ -290,46 +291,87 @@ void runAndReport() {
   fmwin::readConsoleLine(buffer, sizeof buffer);
 }
 
+namespace {
+
+// Every Linux editor writes UTF-8: a script that is valid UTF-8 with text
+// beyond ASCII, or that starts with the byte-order mark, is UTF-8.
+bool isUtf8Script(std::vector<std::string>& lines) {
+  if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) {
+    lines[0].erase(0, 3);
+    return true;
+  }
+  bool beyondAscii = false;
+  for (const std::string& line : lines) {
+    auto p = reinterpret_cast<const uint8_t*>(line.data());
+    for (size_t i = 0; i < line.size();) {
+      if (p[i] < 0x80) {
+        ++i;
+        continue;
+      }
+      char32_t cp;
+      int len = platform::decodeUtf8(p + i, line.size() - i, cp);
+      if (len <= 0) return false;
+      beyondAscii = true;
+      i += static_cast<size_t>(len);
+    }
+  }
+  return beyondAscii;
+}
+
+// The file's lines (CR LF or LF), read with limits: a device or a huge file
+// must not exhaust memory.
+bool readScriptLines(std::FILE* in, const std::string& path, std::vector<std::string>& lines,
+                     std::string& error) {
+  std::string line;
+  size_t total = 0;
+  int c = 0;
+  while ((c = std::getc(in)) != EOF) {
+    if (++total > maxScriptBytes || line.size() >= maxLineLength) {
+      error = "O roteiro \xE9 grande demais: " + path;
+      return false;
+    }
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    line.clear();
+    if (lines.size() > static_cast<size_t>(maxScriptLines)) break;  // reported as too many lines
+  }
+  if (std::ferror(in)) {
+    error = "Erro na leitura do arquivo " + path;
+    return false;
+  }
+  if (!line.empty()) {
+    if (line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return true;
+}
+
+}  // namespace
+
 bool loadScriptFile(const std::string& path, std::string& error) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) {
     error = "Erro na abertura do arquivo " + path;
     return false;
   }
-  // Read with limits: a device or a huge file must not exhaust memory.
-  std::string line;
-  int number = 0;
-  size_t total = 0;
-  bool ok = true;
-  int c = 0;
-  while (ok && (c = std::getc(in)) != EOF) {
-    if (++total > maxScriptBytes || line.size() >= maxLineLength) {
-      error = "O roteiro \xE9 grande demais: " + path;
-      ok = false;
-    } else if (c != '\n') {
-      line += static_cast<char>(c);
-    } else {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!addScriptLine(line, ++number)) {
-        error = "O roteiro tem mais de 5000 linhas";
-        ok = false;
-      }
-      line.clear();
-    }
-  }
-  if (ok && std::ferror(in)) {
-    error = "Erro na leitura do arquivo " + path;
-    ok = false;
-  }
-  if (ok && !line.empty()) {
-    if (line.back() == '\r') line.pop_back();
-    if (!addScriptLine(line, ++number)) {
-      error = "O roteiro tem mais de 5000 linhas";
-      ok = false;
-    }
-  }
+  std::vector<std::string> lines;
+  bool ok = readScriptLines(in, path, lines, error);
   std::fclose(in);
-  return ok;
+  if (!ok) return false;
+  // Converted to the interpreter's Windows-1252 here, once.
+  const bool utf8 = isUtf8Script(lines);
+  int number = 0;
+  for (const std::string& line : lines) {
+    if (!addScriptLine(utf8 ? platform::utf8ToAnsi(line) : line, ++number)) {
+      error = "O roteiro tem mais de 5000 linhas";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace roteira

@@ -380,4 +380,28 @@ TEST_F(InScratchFolder, ScriptFilesLargerThanTheStoreAreRefused) {
   EXPECT_EQ(letter('B'), "2");
 }
 
+// Scripts from a Linux editor are UTF-8; older ones stay Windows-1252.
+TEST_F(InScratchFolder, Utf8ScriptsAreConvertedOnLoad) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;  // variable A, Windows-1252
+  } cases[] = {
+      {"UTF-8", "seja a \"Ol\xC3\xA1, Mundo! \xE2\x82\xAC\"\n", "Ol\xE1, Mundo! \x80"},
+      {"UTF-8 with its mark", "\xEF\xBB\xBFseja a \"a\xC3\xA7\xC3\xA3o\"\r\n", "a\xE7\xE3o"},
+      {"mark on a plain ASCII script", "\xEF\xBB\xBFseja a \"abc\"", "abc"},
+      {"Windows-1252", "seja a \"Ol\xE1, Mundo!\"\r\n", "Ol\xE1, Mundo!"},
+      {"Windows-1252 that looks half like UTF-8", "seja a \"\xC3\xA1 e \xE1\"\n", "\xC3\xA1 e \xE1"},
+      {"no form in Windows-1252", "seja a \"x\xE2\x86\x92y\"\n", "x?y"},
+  };
+  for (const Case& c : cases) {
+    testenv::writeFile(dir_ + "texto.rot", c.bytes);
+    roteira::resetInterpreter();
+    std::string error;
+    ASSERT_TRUE(roteira::loadScriptFile(dir_ + "texto.rot", error)) << c.name << error;
+    EXPECT_EQ(roteira::runScript().code, 0) << c.name;
+    EXPECT_EQ(letter('A'), c.want) << c.name;
+  }
+}
+
 }  // namespace
