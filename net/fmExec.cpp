@@ -35,6 +35,7 @@ enum class Started {
   Child,     // headless: until the child ends
 };
 Started lastStarted = Started::Nothing;
+int lastTerminalExit = -1;
 pid_t lastChild = -1;
 
 std::string surface() {
@@ -240,6 +241,7 @@ int shellOpen(const std::string& program, const std::string& directory,
   if (mode != ShowMode::Hidden && mode != ShowMode::Background) {
     lastStarted = Started::Nothing;
     lastChild = -1;
+    lastTerminalExit = -1;
   }
   if (path.empty()) return -1;
   const std::string family = FmCrt::familyDirectory();
@@ -268,6 +270,7 @@ int shellOpen(const std::string& program, const std::string& directory,
   if (where == "terminal" && (mode == ShowMode::Player || !haveDisplay())) {
     int exitCode = -1;
     if (runOnTerminal(argv, dir, exitCode)) {
+      lastTerminalExit = exitCode;
       if (exitCode < 0) return -1;
       lastStarted = Started::Finished;
       return 0;
@@ -287,6 +290,8 @@ int shellOpen(const std::string& program, const std::string& directory,
   }
   return pid;
 }
+
+int terminalExitCode() { return lastTerminalExit; }
 
 int shellOpenNormal(const std::string& program, const std::string& directory,
                     const std::vector<std::string>& parameters) {

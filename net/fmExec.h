@@ -40,6 +40,9 @@ int shellOpen(const std::string& program, const std::string& directory,
               const std::vector<std::string>& parameters, ShowMode mode);
 int shellOpenNormal(const std::string& program, const std::string& directory,
                     const std::vector<std::string>& parameters);
+// The exit status of the program the last shellOpen gave the terminal to; -1
+// when it gave the terminal to none (or the program could not start).
+int terminalExitCode();
 
 // Waits (at most 5 s) until the console has lost the focus.
 void waitForegroundLeaves();

@@ -26,7 +26,8 @@ const std::string kOptionLetters = "AHCD";
 
 void sayUtf8(const std::string& text) { FmCrt::writeLnAndSpeak(platform::utf8ToAnsi(text)); }
 
-void updateNow() {
+// False when the update failed: the failure is then the last thing said.
+bool updateNow() {
   rv_msg::speakMessage("RVATUALI", 1);
   std::string reason;
   bool ok = fmytdlp::updateYtdlp(kUpdateProgressMode, reason);
@@ -34,10 +35,12 @@ void updateNow() {
   if (ok) {
     sayUtf8("Módulo de vídeo atualizado.");
   } else {
+    rv_msg::noteFailure();
     sayUtf8("Não consegui atualizar o módulo de vídeo.");
     if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
     sayUtf8(reason + ".");
   }
+  return ok;
 }
 
 }  // namespace
@@ -45,19 +48,21 @@ void updateNow() {
 void settingsMenu() {
   fmwin::writeLn();
   rv_msg::speakMessage("RVSELCNF", 1);
+  rv_msg::speakMessage(fmytdlp::autoUpdateEnabled() ? "RVAUTLIG" : "RVAUTDES", 1);
   fmform::menuBegin(1, fmwin::whereY(), 40, 4, static_cast<int>(kOptionLetters.size()));
   for (const char* key : {"RVOP_ATU", "RVOP_MAI", "RVOP_MEN", "RVOP_DEB"}) rv_lista::menuAddMessage(key);
   const int chosen = fmform::menuRun();
   const char letter =
       chosen >= 1 && chosen <= static_cast<int>(kOptionLetters.size()) ? kOptionLetters[chosen - 1] : 0;
+  bool failed = false;
   switch (letter) {
-    case 'A': updateNow(); break;
+    case 'A': failed = !updateNow(); break;
     case 'H': fmytdlp::setAutoUpdate(true); break;
     case 'C': fmytdlp::setAutoUpdate(false); break;
     case 'D': rv_main::debugMode = !rv_main::debugMode; break;
     default: break;
   }
-  rv_msg::speakMessage("RVOK", 2);
+  if (!failed) rv_msg::speakMessage("RVOK", 2);
   FmCrt::flushKeyboard();
 }
 

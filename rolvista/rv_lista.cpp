@@ -75,11 +75,47 @@ void speakPosition(int index) {
   FmCrt::playClick();
 }
 
+// The rows above the list (title, query, counts, separator), kept while the
+// details reader takes the whole screen and drawn again when it returns.
+class HeaderRows {
+ public:
+  HeaderRows() : region_{fmwin::regionMinX(), fmwin::regionMinY(), fmwin::regionMaxX(), fmwin::regionMaxY()} {
+    for (int row = 1; row <= region_[1]; ++row)
+      for (int x = 1; x <= fmwin::screenColumns; ++x) {
+        chars_ += static_cast<char>(fmwin::screenCharAt(x - region_[0], row - region_[1]));
+        attrs_ += static_cast<char>(fmwin::screenAttrAt(x - region_[0], row - region_[1]));
+      }
+  }
+  void restore() const {
+    const uint8_t attr = fmwin::textAttr();
+    fmwin::setWindowRegion(1, 1, fmwin::screenColumns, fmwin::screenRows);
+    for (int row = 1; row <= region_[1]; ++row) {
+      fmwin::gotoXY(1, row);
+      const size_t start = static_cast<size_t>((row - 1) * fmwin::screenColumns);
+      for (size_t x = start; x < start + fmwin::screenColumns;) {
+        size_t end = x;
+        while (end < start + fmwin::screenColumns && attrs_[end] == attrs_[x]) ++end;
+        fmwin::setTextAttr(static_cast<uint8_t>(attrs_[x]));
+        fmwin::write(std::string_view(chars_).substr(x, end - x));
+        x = end;
+      }
+    }
+    fmwin::setTextAttr(attr);
+    fmwin::setWindowRegion(region_[0] + 1, region_[1] + 1, region_[2] + 1, region_[3] + 1);
+  }
+
+ private:
+  int region_[4];
+  std::string chars_, attrs_;
+};
+
 void showDetails(int index, bool copy) {
   if (!actions.showDetails) return;
   aMoment();
   FmCrt::playClick();
+  HeaderRows header;
   actions.showDetails(index, copy);
+  header.restore();
 }
 
 void extendedKey(uint8_t ext, bool shift, int index) {
@@ -205,6 +241,7 @@ uint8_t browseResults() {
   uint8_t key = ' ';
   bool done = false;
   do {
+    rv_msg::holdFailure();
     fmwin::clearScreen();
     uint8_t ext = 0;
     bool selected = fmform::listSelect(position, position, key, ext, speakLine);

@@ -30,6 +30,27 @@ constexpr int kDefaultPageSize = 30;
 
 void searchFor(const std::string& query) { rv_busca::searchVideos(query); }
 
+// F1 at the search prompt: the keys that work there, written below the
+// prompt and spoken.
+constexpr const char* kPromptKeys[] = {"RVPR_ENT", "RVPR_BAI", "RVPR_F9", "RVPR_CHO",
+                                       "RVPR_REV", "RVPR_HOR", "RVPR_ESC"};
+
+void speakPromptKeys() {
+  const int x = fmwin::whereX(), y = fmwin::whereY();
+  fmwin::gotoXY(1, 4);
+  rv_msg::speakMessage("RVPR_TEC", 1);
+  for (const char* k : kPromptKeys) rv_msg::speakMessage(k, 1);
+  fmwin::gotoXY(x, y);
+}
+
+void sayHowToLeave() { rv_msg::speakMessage("RVPR_SAI", -1); }
+
+// The prompt's help holds while the line is edited.
+struct PromptHelp {
+  PromptHelp() { FmCrt::setEditorHelp({speakPromptKeys, sayHowToLeave}); }
+  ~PromptHelp() { FmCrt::setEditorHelp({}); }
+};
+
 }  // namespace
 
 int pageSizeFromSetting(const std::string& value) {
@@ -109,7 +130,10 @@ void mainLoop() {
     fmwin::gotoXY(1, 2);
     rv_msg::speakMessage("RVQBUSCA", 0);
     std::string query;
-    ending = FmCrt::editLine(query, fmwin::whereX(), fmwin::whereY(), 200, 80, true);
+    {
+      PromptHelp help;
+      ending = FmCrt::editLine(query, fmwin::whereX(), fmwin::whereY(), 200, 80, true);
+    }
     fmwin::writeLn();
     if (ending == fmwin::key::CtrlHome) {
       rv_msg::speakMessage("RVINIC", -1);
@@ -118,16 +142,22 @@ void mainLoop() {
     }
     if (ending == fmwin::key::F9) {
       rv_config::settingsMenu();
+      rv_msg::holdFailure();
       continue;
     }
     if (ending == fmwin::key::Down) {
       query = historyPick();
+      // Leaving the menu (or an empty one) goes back to the prompt: there is
+      // nothing to search.
+      if (query.empty()) continue;
       historyAdd(query);
       searchFor(query);
+      rv_msg::holdFailure();
       fmwin::clearScreen();
     } else if (ending != fmwin::key::Esc && !query.empty()) {
       historyAdd(query);
       searchFor(query);
+      rv_msg::holdFailure();
       fmwin::clearScreen();
     }
     currentPage = 1;

@@ -20,6 +20,9 @@ std::vector<std::string> converterParameters(const std::string& mediaUrl, const 
                                              const std::string& fileName);
 // "N" followed by "k": bytes / 1024, a size that cannot be read as 0.
 std::string writtenKilobytes(long long bytes);
+// True when the MP3 file (Windows-1252 name) holds at least one frame of sound (ID3 tags and the
+// encoder's summary frame are not sound).
+bool holdsSound(const std::string& path);
 void saveAudioMp3(int index);
 
 }  // namespace rv_mp3

@@ -27,6 +27,11 @@ constexpr std::pair<const char*, const char*> kCatalogue[] = {
     {"RVVISUAL", "Visualizações: "},
     {"RVQUERMO", "Quer mostrar? "},
     {"RVABNAV", "Abrindo navegador. Acione ALT F4 quando terminar."},
+    {"RVABNAVT", "Abrindo navegador. Para voltar, saia do navegador; no w3m, tecle q e depois y."},
+    // Followed by the program's name and its exit status.
+    {"RVTOCERR", "O tocador não conseguiu tocar o vídeo: "},
+    {"RVNAVERR", "O navegador não conseguiu abrir a página: "},
+    {"RVCODIGO", "código "},
     {"RVFOLTRM", "Folheamento terminado"},
     {"RVMINUTO", " minutos "},
     {"RVSEGUND", " segundos"},
@@ -57,6 +62,8 @@ constexpr std::pair<const char*, const char*> kCatalogue[] = {
     {"RVFLVMP4", "Tecle F para salvar no formato FLV, ou M para salvar no formato MP4"},
     {"RVDECERR", "Não é possível baixar esse vídeo. Sinto muito."},
     {"RVSALVP", "Salvando para: "},
+    // Followed by the folder: "Salvando em Vídeos".
+    {"RVSALVEM", "Salvando em "},
     {"RVEDITE", "Editore o nome, tecle Enter para confirmar, ESC para cancelar."},
     {"RVARQEXI", "Este arquivo já existe. Sobrescreve? "},
     {"RVOK", "Ok!"},
@@ -70,6 +77,10 @@ constexpr std::pair<const char*, const char*> kCatalogue[] = {
     {"RVPARACV", "Deseja parar a conversão?"},
     {"RVXACANC", "Extração de audio foi cancelada."},
     {"RVXTAOK", "Extração de audio concluída!"},
+    {"RVSEMFFM", "Não encontrei o ffmpeg, que converte o audio."},
+    {"RVFFMERR", "O ffmpeg não conseguiu ler o vídeo e terminou com erro."},
+    {"RVMP3SOM", "O ffmpeg terminou, mas o arquivo gerado não tem som."},
+    {"RVMP3MAN", "O arquivo incompleto ficou no disco, como num download interrompido."},
     {"RVRCAPRO", " recebidos aproximadamente em "},
     {"RVPARDWN", "Deseja parar o download? "},
     {"RVDWNINT", "O download foi interrompido."},
@@ -84,9 +95,21 @@ constexpr std::pair<const char*, const char*> kCatalogue[] = {
     {"RVOP_MEN", "C - Cancela atualização automática"},
     {"RVOP_ATU", "A - Atualiza o módulo de vídeo"},
     {"RVOP_DEB", "D - Ativa modo debug para programadores"},
+    {"RVAUTLIG", "A atualização automática está ligada."},
+    {"RVAUTDES", "A atualização automática está desligada."},
     {"RVPGNPRO", "Página do Youtube não pode ser processada"},
     {"RVEDELIM", "Área de dados não delimitada"},
     {"RVEDADOS", "Área de dados não foi encontrada"},
+    // F1 at the search prompt, then Ctrl+C, Ctrl+Z or Ctrl+\ on an empty line.
+    {"RVPR_TEC", "Teclas da busca:"},
+    {"RVPR_ENT", "Enter - pesquisa o texto digitado"},
+    {"RVPR_BAI", "Seta abaixo - escolhe uma das buscas anteriores"},
+    {"RVPR_F9", "F9 - configurações"},
+    {"RVPR_CHO", "Ctrl+Home - fala a versão do programa"},
+    {"RVPR_REV", "Ctrl+Shift+F9 - revisão da tela, Esc volta"},
+    {"RVPR_HOR", "F8 - hora, Ctrl+F8 - data"},
+    {"RVPR_ESC", "Esc - sai do programa"},
+    {"RVPR_SAI", "Para sair, tecle Esc."},
     // Introduces the page number in the list header: "... Página 2".
     {"RVPAG", " Página "},
     // The list's key for playing the sound only.
@@ -144,7 +167,29 @@ const std::vector<std::pair<std::string, std::string>>& catalogue() {
   return table;
 }
 
+// The messages that report a failure.
+constexpr const char* kFailures[] = {"RVNAOCON", "RVPGNPRO", "RVDECERR", "RVDWNINT", "RVERRCRI",
+                                     "RVERRGRV", "RV_E400",  "RV_E404",  "RVNAOCVA", "RVSEMFFM",
+                                     "RVFFMERR", "RVMP3SOM", "RVMP3MAN", "RVEDELIM", "RVEDADOS",
+                                     "RVTOCERR", "RVNAVERR"};
+
+bool failureShown = false;
+
+bool isFailure(const std::string& key) {
+  for (const char* k : kFailures)
+    if (key == k) return true;
+  return false;
+}
+
 }  // namespace
+
+void noteFailure() { failureShown = true; }
+
+void holdFailure() {
+  if (!failureShown) return;
+  failureShown = false;
+  fmwin::waitForKey();
+}
 
 std::string getMessageText(const std::string& key) {
   for (const auto& [k, text] : catalogue()) {
@@ -156,6 +201,7 @@ std::string getMessageText(const std::string& key) {
 void speakMessage(const std::string& key, int mode) {
   std::string text = getMessageText(key);
   if (mode >= 0) {
+    if (isFailure(key)) noteFailure();
     fmwin::write(text);
     for (int i = 0; i < mode; ++i) fmwin::writeLn();
   }

@@ -12,5 +12,11 @@ std::string getMessageText(const std::string& key);
 // mode >= 0: writes the text and `mode` line ends; mode < 0: writes nothing.
 // Then plays the key's recording when it exists, else speaks the text.
 void speakMessage(const std::string& key, int mode);
+// A failure stays on the screen until the user presses a key: writing one of
+// the failure messages (or noteFailure, for other failure texts) marks it,
+// and holdFailure, called before the screen is cleared, then waits for a key,
+// which stays queued for what follows.
+void noteFailure();
+void holdFailure();
 
 }  // namespace rv_msg

@@ -10,6 +10,7 @@
 #include "platform/text1252.h"
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_msg.h"
+#include "rolvista/rv_pasta.h"
 #include "tradutor/FmCrt_speech.h"
 
 namespace rv_salva {
@@ -22,7 +23,8 @@ bool fileExists(const std::string& ansiName) { return ::access(platform::ansiToU
 
 }  // namespace
 
-std::string askFileName(const std::string& title, const std::string& extension, bool lineEndBeforeGivingUp) {
+std::string askFileName(const std::string& title, const std::string& extension, bool lineEndBeforeGivingUp,
+                        const std::string& folder) {
   std::string name = fmExec::safeFileName(title) + extension;
   rv_msg::speakMessage("RVSALVP", 0);
   FmCrt::writeLnAndSpeak(name);
@@ -35,7 +37,8 @@ std::string askFileName(const std::string& title, const std::string& extension, 
     return {};
   }
   fmwin::writeLn(name);
-  if (fileExists(name)) {
+  rv_pasta::announceFolder(folder);
+  if (fileExists(rv_pasta::pathIn(folder, name))) {
     rv_msg::speakMessage("RVARQEXI", 0);
     if (fmform::readAllowedKey("SN") != 'S') {
       rv_msg::speakMessage("RVDESIST", 1);
@@ -61,8 +64,10 @@ std::string downloadFailureMessage(int status, bool bodyStarted, const std::stri
 }
 
 void saveVideo(int index) {
-  std::string name = askFileName(rv_busca::infoFilme.title[index], ".MP4", false);
+  const std::string folder = rv_pasta::saveFolder(false);
+  std::string name = askFileName(rv_busca::infoFilme.title[index], ".MP4", false, folder);
   if (name.empty()) return;
+  name = rv_pasta::pathIn(folder, name);
   fmwin::writeLn();
   rv_msg::speakMessage("RVBAIXVD", 1);
   std::string media = fmExec::resolveMediaUrl(rv_busca::infoFilme.link[index]);

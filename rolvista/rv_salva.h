@@ -12,7 +12,9 @@ namespace rv_salva {
 // (title + extension) shown, spoken and edited, and an existing file's
 // overwrite question. Empty when the user gave up ("Desistiu" said);
 // lineEndBeforeGivingUp: a line end is written before it after the editor.
-std::string askFileName(const std::string& title, const std::string& extension, bool lineEndBeforeGivingUp);
+// The name is in `folder` (see rv_pasta), which is said once it is confirmed.
+std::string askFileName(const std::string& title, const std::string& extension, bool lineEndBeforeGivingUp,
+                        const std::string& folder);
 // The message key telling why a download ended with `status`; empty for 0.
 // fileName is the file the download was writing (Windows-1252): a file error
 // on a file that could be written is a write error, else it could not be

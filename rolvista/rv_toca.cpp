@@ -25,6 +25,22 @@ bool namesVideoOutput(const std::vector<std::string>& words) {
   return false;
 }
 
+// A player or browser that had the terminal and ended with an error (mpv: 1
+// or 2; a browser: any status it chose) is told, with its name and status.
+void tellTerminalFailure(const std::string& program, bool player) {
+  const int code = fmExec::terminalExitCode();
+  if (code <= 0 || code >= 128 || (player && code > 2)) return;
+  rv_msg::speakMessage(player ? "RVTOCERR" : "RVNAVERR", 0);
+  const size_t slash = program.rfind('/');
+  FmCrt::writeLnAndSpeak(program.substr(slash == std::string::npos ? 0 : slash + 1) + ", " +
+                         rv_msg::getMessageText("RVCODIGO") + std::to_string(code) + ".");
+}
+
+bool inTerminal() {
+  platform::ConsoleBackend* b = fmwin::backend();
+  return b && std::string(b->name()) == "terminal";
+}
+
 }  // namespace
 
 Player playerSetting() {
@@ -66,9 +82,12 @@ void openInBrowser(const std::string& link, bool ask) {
     if (key == 'n' || key == 'N' || key == fmwin::key::Esc) return;
   }
   std::string program = fmExec::findBrowser();
-  if (FmCrt::speakEverything) rv_msg::speakMessage("RVABNAV", 1);
+  // Alt+F4 means nothing to a terminal: there the way back is said.
+  if (inTerminal()) rv_msg::speakMessage("RVABNAVT", 1);
+  else if (FmCrt::speakEverything) rv_msg::speakMessage("RVABNAV", 1);
   // The browser gets the link alone: the player's options are not its own.
   fmExec::shellOpenNormal(program, "", {link});
+  tellTerminalFailure(program, false);
   fmExec::waitProgramReturn();
 }
 
@@ -80,6 +99,7 @@ void handOver(const std::string& link, bool browser, bool showVideo) {
   if (!player.program.empty() && !browser && !media.empty()) {
     fmExec::shellOpen(player.program, "", playerParameters(media, player.options, showVideo),
                       fmExec::ShowMode::Player);
+    tellTerminalFailure(player.program, true);
     fmExec::waitProgramReturn();
     return;
   }

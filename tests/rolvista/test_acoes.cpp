@@ -15,6 +15,7 @@
 #include "net/fmdownload.h"
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_mp3.h"
+#include "rolvista/rv_pasta.h"
 #include "rolvista/rv_salva.h"
 #include "rolvista/rv_toca.h"
 #include "tests/console/key_script.h"
@@ -180,6 +181,63 @@ TEST_F(Actions, SaveSaysWhyADownloadFailed) {
   EXPECT_EQ(rv_salva::downloadFailureMessage(3, false, work + "/c.mp4"), "RVDECERR");
 }
 
+// Folders ------------------------------------------------------------------------------------
+
+class Folders : public Actions {
+ protected:
+  void SetUp() override {
+    Actions::SetUp();
+    const char* h = std::getenv("HOME");
+    home_ = h ? h : "";
+    ::setenv("HOME", work.c_str(), 1);  // started from a launcher: the current folder is home
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    ::mkdir(config, 0700);
+    testenv::writeFile(std::string(config) + "/user-dirs.dirs",
+                       "# xdg-user-dirs\nXDG_VIDEOS_DIR=\"$HOME/V\xC3\xAD" "deos\"\nXDG_MUSIC_DIR=\"$HOME\"\n");
+  }
+  void TearDown() override {
+    if (home_.empty()) ::unsetenv("HOME");
+    else ::setenv("HOME", home_.c_str(), 1);
+    Actions::TearDown();
+  }
+  std::string home_;
+};
+
+TEST_F(Folders, TheHomeFolderGivesWayToTheUsersFoldersOrTheSettings) {
+  const std::string videos = work + "/V\xED" "deos";  // Windows-1252
+  EXPECT_EQ(rv_pasta::saveFolder(false), videos);
+  struct stat st {};
+  EXPECT_EQ(::stat((work + "/V\xC3\xAD" "deos").c_str(), &st), 0);  // created
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // A music folder that is the home folder itself is no folder of its own.
+  EXPECT_EQ(rv_pasta::saveFolder(true), work + "/Music");
+  FmCrt::writeSetting("ROLVISTA", "PASTAAUDIO", settings.root() + "/sons/novos");
+  EXPECT_EQ(rv_pasta::saveFolder(true), settings.root() + "/sons/novos");
+  ASSERT_EQ(::chdir((work + "/Music").c_str()), 0);
+  EXPECT_EQ(rv_pasta::saveFolder(false), work + "/Music");  // any other current folder is used
+  EXPECT_EQ(rv_pasta::pathIn("/a/b", "c.mp4"), "/a/b/c.mp4");
+  EXPECT_EQ(rv_pasta::pathIn("/a/b", "/x/c.mp4"), "/x/c.mp4");
+}
+
+TEST_F(Folders, SavingSaysTheFolderOnceAndPutsTheFileThere) {
+  const std::string body = nettest::patternBody(20000);
+  nettest::Server server(exectest::serveClip(body));
+  media(server.url("/clip.mp4"));
+  for (const char* name : {"um.mp4", "dois.mp4"}) {
+    KeyScript keys(mem);
+    keys.text(name).ch(13);
+    rv_salva::saveVideo(0);
+    EXPECT_EQ(testenv::readFile(work + "/V\xC3\xAD" "deos/" + name), body) << allSaid();
+    EXPECT_EQ(texts().back(), "Ok!");
+  }
+  std::vector<std::string> t = texts();
+  auto at = std::find(t.begin(), t.end(), "Salvando em ");
+  ASSERT_NE(at, t.end()) << allSaid();
+  EXPECT_EQ(at[1], "V\xC3\xAD" "deos");
+  EXPECT_EQ(std::count(t.begin(), t.end(), "Salvando em "), 1) << allSaid();
+}
+
 // Playing -----------------------------------------------------------------------------------
 
 TEST_F(Actions, PlayerGetsTheMediaAddressAndItsOptionsWithoutVideoWhenThereIsNoDisplay) {
@@ -330,6 +388,62 @@ TEST_F(Mp3, EnterTellsTheSizeAndEscEndsOnlyOurFfmpegLeavingThePartialFile) {
   platform::endProgram(other);
   EXPECT_GE(exectest::fileSize(work + "/parcial.mp3"), 0) << "the partial file stays";
   server.stop();
+}
+
+// ffmpeg ends well on a source that breaks off after its header (here a file
+// cut short), leaving an MP3 of tags and the encoder's summary: that is no
+// success.
+TEST_F(Mp3, AFileWithoutSoundIsAFailureAndStays) {
+  const std::string cut = settings.root() + "/cortado.mp4";
+  testenv::writeFile(cut, clip.substr(0, 1500));
+  media(cut);
+  KeyScript keys(mem);
+  keys.text("vazio.mp3").ch(13);
+  rv_mp3::saveAudioMp3(0);
+  std::vector<std::string> t = texts();
+  ASSERT_GE(t.size(), 2u) << allSaid();
+  EXPECT_EQ(t[t.size() - 2], "O ffmpeg terminou, mas o arquivo gerado n\xC3\xA3o tem som.") << allSaid();
+  EXPECT_EQ(t.back(), "O arquivo incompleto ficou no disco, como num download interrompido.");
+  EXPECT_FALSE(said("Extra\xC3\xA7\xC3\xA3o de audio conclu\xC3\xAD" "da!"));
+  EXPECT_GT(exectest::fileSize(work + "/vazio.mp3"), 0);
+  EXPECT_FALSE(rv_mp3::holdsSound(work + "/vazio.mp3"));
+}
+
+TEST_F(Mp3, FfmpegThatCannotReadTheSourceIsSaid) {
+  nettest::Server server(exectest::serveClip("isto n\xE3o \xE9 um v\xED" "deo"));
+  media(server.url("/clip.mp4"));
+  KeyScript keys(mem);
+  keys.text("ruim.mp3").ch(13);
+  rv_mp3::saveAudioMp3(0);
+  EXPECT_EQ(texts().back(), "O ffmpeg n\xC3\xA3o conseguiu ler o v\xC3\xAD" "deo e terminou com erro.") << allSaid();
+}
+
+TEST(Mp3Sound, OnlyFramesOfSoundCount) {
+  testenv::ScratchSettings settings;
+  auto frame = [](bool summary) {
+    // MPEG 1 layer III, 128 kbit/s, 44100 Hz: 417 bytes.
+    std::string f = std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\0');
+    if (summary) f.replace(36, 4, "Info");
+    return f;
+  };
+  const std::string id3 = std::string("ID3\x04\x00\x00\x00\x00\x00\x05", 10) + "abcde";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool sound;
+  } cases[] = {
+      {"empty", "", false},
+      {"tags and the summary only", id3 + frame(true), false},
+      {"tags, summary and sound", id3 + frame(true) + frame(false), true},
+      {"sound without tags", frame(false) + frame(false), true},
+      {"a frame cut short", id3 + frame(false).substr(0, 200), false},
+      {"not MP3", "isto n\xE3o \xE9 som, s\xF3 texto comum", false},
+  };
+  for (const Case& c : cases) {
+    std::string file = settings.root() + "/som.mp3";
+    testenv::writeFile(file, c.bytes);
+    EXPECT_EQ(rv_mp3::holdsSound(file), c.sound) << c.name;
+  }
 }
 
 TEST_F(Mp3, FfmpegFailingIsSaid) {

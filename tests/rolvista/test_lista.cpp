@@ -209,6 +209,41 @@ TEST_F(Browse, HeaderLine) {
   EXPECT_FALSE(rv_lista::showResultList());
 }
 
+// The details reader takes the whole screen; the header is there again
+// when the list comes back.
+TEST_F(Browse, TheHeaderComesBackAfterTheDetails) {
+  loadPage(2);
+  fmwin::gotoXY(1, 1);
+  fmwin::textBackground(1);
+  fmwin::writeLn("T\xEDtulo da busca");
+  fmwin::textBackground(0);
+  fmwin::writeLn("Qual sua busca: gatos");
+  FmCrt::speakEverything = true;
+  ASSERT_TRUE(rv_lista::showResultList());
+  FmCrt::speakEverything = false;
+  const std::string rows[4] = {screenRow(1), screenRow(2), screenRow(3), screenRow(4)};
+  const uint8_t titleAttr = fmwin::screenAttrAt(1, 1 - fmwin::regionMinY());
+  rv_lista::VideoActions actions;
+  actions.showDetails = [](int, bool) {
+    fmwin::setWindowRegion(1, 1, 80, 25);
+    fmwin::clearScreen();
+    fmwin::writeLn("detalhes");
+    fmwin::clearScreen();
+  };
+  rv_lista::setVideoActions(actions);
+  std::string after[4];
+  KeyScript keys(mem);
+  keys.ch('d').then([&] {
+    for (int i = 0; i < 4; ++i) after[i] = screenRow(i + 1);
+  });
+  keys.ch(27);
+  rv_lista::browseResults();
+  rv_lista::setVideoActions({});
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(after[i], rows[i]) << "row " << i + 1;
+  EXPECT_EQ(mem->attrAt(0, 0), titleAttr);
+  EXPECT_EQ(after[2].substr(0, 18), "Registros lidos: 2");
+}
+
 TEST_F(Browse, TheListStaysInsideTheWindow) {
   loadPage(30);
   ASSERT_TRUE(rv_lista::showResultList());

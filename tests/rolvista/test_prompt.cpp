@@ -135,4 +135,56 @@ TEST_F(Prompt, SettingsMenuTurnsAutomaticUpdatingOnAndOff) {
   EXPECT_FALSE(rv_main::debugMode);
 }
 
+// F1 at the prompt says its keys; the keys a terminal user tries in order to
+// leave say how.
+TEST_F(Prompt, HelpAndTheWayOutAreSaid) {
+  FmCrt::speakEverything = false;
+  KeyScript keys(mem);
+  keys.key(VKey::F1);
+  keys.ctrlKey('C').ctrlKey('Z').ch(28, ctrl());  // Ctrl+\ on the empty line
+  keys.text("ab").ctrlKey('Z');                    // with text: the editor's own keys
+  keys.ch(27);
+  rv_main::mainLoop();
+  EXPECT_TRUE(keys.finished());
+  EXPECT_TRUE(heard("texto: Teclas da busca:"));
+  EXPECT_TRUE(heard("texto: Seta abaixo - escolhe uma das buscas anteriores"));
+  EXPECT_TRUE(heard("texto: Esc - sai do programa"));
+  EXPECT_EQ(log->count("texto: Para sair, tecle Esc."), 3);
+  EXPECT_EQ(row(4).substr(0, 15), "Teclas da busca");  // written below the prompt too
+}
+
+// Leaving the history menu (an empty one too) is no search for nothing.
+TEST_F(Prompt, EscInTheHistoryMenuGoesBackToThePrompt) {
+  FmCrt::speakEverything = true;
+  KeyScript keys(mem);
+  keys.key(VKey::Down).ch(27);  // the empty history, left
+  keys.ch(27).text("n");        // the prompt again: leave
+  rv_main::mainLoop();
+  EXPECT_TRUE(keys.finished());
+  EXPECT_EQ(log->count("texto: Qual sua busca: "), 2);
+  EXPECT_EQ(log->count("texto: Deseja pesquisar outro assunto? "), 1);
+}
+
+// A failed update ends with its failure, which stays until a key; the menu
+// says whether automatic updating is on.
+TEST_F(Prompt, AFailedUpdateIsNotOk) {
+  FmCrt::writeSetting("RVBUSCA", "ATUALIZACAO",
+                      "http://127.0.0.1:" + std::to_string(testenv::freeLocalPort()) + "/rel/");
+  FmCrt::writeSetting("RVBUSCA", "ATUALIZACAOAUTOMATICA", "Nao");
+  FmCrt::speakEverything = false;
+  std::string shown;
+  KeyScript keys(mem);
+  keys.key(VKey::F9).ch('a').ch(13);
+  keys.then([&] {  // the key after the failure is awaited with it on the screen
+    for (int y = 1; y <= 25; ++y) shown += row(y);
+  });
+  keys.ch('x').ch(27);
+  rv_main::mainLoop();
+  EXPECT_TRUE(keys.finished());
+  EXPECT_TRUE(heard("texto: A atualiza\xC3\xA7\xC3\xA3o autom\xC3\xA1tica est\xC3\xA1 desligada."));
+  EXPECT_TRUE(heard("texto: N\xC3\xA3o consegui atualizar o m\xC3\xB3" "dulo de v\xC3\xAD" "deo."));
+  EXPECT_FALSE(heard("texto: Ok!"));
+  EXPECT_NE(shown.find("consegui atualizar"), std::string::npos) << shown;
+}
+
 }  // namespace
