@@ -100,12 +100,18 @@ struct Config {
   int clientSeconds = 30;     // a client that takes no answer in time is dropped
   int waitSeconds = 110;      // a client waiting for a backend run is answered by then
   size_t maxRuns = 2;         // backend runs at the same time; the others queue
+  // Options given to every backend run after the program (the JavaScript
+  // runtime, the browser's cookies), asked before each run.
+  std::function<std::vector<std::string>()> options;
 };
+// A failed answer names the failure's kind in the header fmytdlp::kKindHeader.
 // The backend's argument vector for results `have`+1 ... `want` of `query`.
+// `options` follow the program.
 std::vector<std::string> backendArguments(const std::string& ytdlp, const std::string& query,
-                                          int have, int want);
+                                          int have, int want, const std::vector<std::string>& options = {});
 // The backend's argument vector for the details of one video.
-std::vector<std::string> detailsArguments(const std::string& ytdlp, const std::string& id);
+std::vector<std::string> detailsArguments(const std::string& ytdlp, const std::string& id,
+                                          const std::vector<std::string>& options = {});
 // Listens on 127.0.0.1 and serves until the idle time runs out (or forever).
 // Returns the process exit code: 0 after an idle end, 1 when it cannot listen.
 int serve(const Config& config);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/fmytdlperro.h"
 #include "platform/text1252.h"
 #include "rvbusca/rvbusca.h"
 
@@ -320,26 +321,14 @@ std::string logSafe(std::string_view text) {
 }
 
 std::string backendFailureReason(std::string_view errors) {
-  // yt-dlp's own diagnosis is its last "ERROR:" line; without one, its last line.
-  std::string_view last;
-  for (size_t start = 0; start < errors.size();) {
-    size_t end = errors.find('\n', start);
-    if (end == std::string_view::npos) end = errors.size();
-    std::string_view line = errors.substr(start, end - start);
-    start = end + 1;
-    size_t b = line.find_first_not_of(" \t\r");
-    if (b == std::string_view::npos) continue;
-    line.remove_prefix(b);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.substr(0, 6) == "ERROR:" || last.substr(0, 6) != "ERROR:") last = line;
+  switch (fmytdlp::classifyErrors(errors)) {
+    case fmytdlp::ErrorKind::Network: return "Sem conexão com a internet (o módulo de vídeo não alcançou o site).";
+    case fmytdlp::ErrorKind::BotWall:
+      return "O YouTube pediu que se confirme que não é um robô. Usar os cookies do seu navegador, "
+             "onde você entrou no YouTube, resolve (F9, cookies do navegador).";
+    default: break;
   }
-  static const char* const kNetwork[] = {
-      "name resolution", "Name or service not known", "Network is unreachable", "No route to host",
-      "Connection refused", "getaddrinfo", "Failed to resolve", "nodename nor servname",
-      "No address associated", "Connection reset", "timed out"};
-  for (const char* sign : kNetwork)
-    if (last.find(sign) != std::string_view::npos)
-      return "Sem conexão com a internet (o módulo de vídeo não alcançou o site).";
+  std::string_view last = fmytdlp::diagnosisLine(errors);
   if (last.substr(0, 6) == "ERROR:") last.remove_prefix(6);
   while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
   std::string why = cleanField(last);

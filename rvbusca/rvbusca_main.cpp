@@ -13,6 +13,7 @@
 
 #include "console/FmCrt_console.h"
 #include "net/fmytdlp.h"
+#include "net/fmytdlpopcoes.h"
 #include "platform/command_line.h"
 #include "platform/console_signals.h"
 #include "platform/memory_backend.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
     }
   }
   config.backend = fmytdlp::ytdlpPath;
+  config.options = fmytdlp::runOptions;
   if (config.backend().empty())
     std::fprintf(stderr, "rvbusca: yt-dlp não encontrado; as buscas vão falhar\n");
   return rvbusca::serve(config);

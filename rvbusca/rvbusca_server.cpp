@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 
+#include "net/fmytdlperro.h"
 #include "rvbusca/rvbusca.h"
 
 namespace rvbusca {
@@ -103,6 +105,7 @@ struct Job {
   bool overflow = false;
   bool timedOut = false;
   std::string failure;  // why the run gave no results; empty when it did
+  fmytdlp::ErrorKind kind = fmytdlp::ErrorKind::None;  // the failure's kind
   std::vector<std::pair<int, uint64_t>> waiters;  // client fd and id
 };
 
@@ -118,8 +121,13 @@ std::string statusText(int status) {
   }
 }
 
-std::string httpAnswer(int status, const std::string& body) {
-  return "HTTP/1.1 " + statusText(status) +
+// A failure carries its kind in a header of its own, so the client chooses
+// its remedy without reading the reason's words.
+std::string httpAnswer(int status, const std::string& body,
+                       fmytdlp::ErrorKind kind = fmytdlp::ErrorKind::None) {
+  std::string kindHeader;
+  if (kind != fmytdlp::ErrorKind::None) kindHeader = std::string("\r\n") + fmytdlp::kKindHeader + ": " + fmytdlp::kindName(kind);
+  return "HTTP/1.1 " + statusText(status) + kindHeader +
          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -346,8 +354,9 @@ class Server {
     }
   }
 
-  void answer(Client& c, int status, const std::string& body) {
-    c.out = httpAnswer(status, body);
+  void answer(Client& c, int status, const std::string& body,
+              fmytdlp::ErrorKind kind = fmytdlp::ErrorKind::None) {
+    c.out = httpAnswer(status, body, kind);
     c.sent = 0;
     c.state = ClientState::Writing;
     c.deadline = nowMs() + int64_t(config_.clientSeconds) * 1000;
@@ -379,6 +388,7 @@ class Server {
     const std::string& q = details ? c.request.id : c.request.query;
     if (!details && (c.request.limit == 0 || q.find_first_not_of(" \t") == std::string::npos))
       return answer(c, 200, "");
+    forgetResultsOfAnOldCopy();
     auto e = details ? cache_.end() : cache_.find(q);
     if (e != cache_.end() &&
         (e->second.complete || e->second.lines.size() >= static_cast<size_t>(c.request.limit)))
@@ -388,7 +398,7 @@ class Server {
     std::string program = config_.backend ? config_.backend() : std::string();
     if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
       std::fprintf(stderr, "rvbusca: yt-dlp não encontrado (RVBUSCA/YTDLP, diretório da família ou PATH)\n");
-      return answer(c, 502, std::string(kReasonMissing) + "\n");
+      return answer(c, 502, std::string(kReasonMissing) + "\n", fmytdlp::ErrorKind::Missing);
     }
     auto job = std::make_unique<Job>();
     job->query = q;
@@ -403,6 +413,19 @@ class Server {
     }
     wait(c, *job);
     jobs_[jobKey(c.request)] = std::move(job);
+  }
+
+  // Results kept from another yt-dlp (an update, a rollback) may be those of
+  // a copy the site had outgrown: a new copy starts with an empty cache.
+  void forgetResultsOfAnOldCopy() {
+    std::string program = config_.backend ? config_.backend() : std::string();
+    struct stat st {};
+    std::string stamp = program;
+    if (!program.empty() && ::stat(program.c_str(), &st) == 0)
+      stamp += "|" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "|" +
+               std::to_string(st.st_ino);
+    if (stamp != backendStamp_) cache_.clear();
+    backendStamp_ = stamp;
   }
 
   size_t runningJobs() const {
@@ -422,15 +445,19 @@ class Server {
       if (!launch(*next, problem)) {
         std::fprintf(stderr, "rvbusca: %s\n", logSafe(problem).c_str());
         next->failure = kReasonCannotStart;
+        next->kind = fmytdlp::ErrorKind::Other;
         next->exited = true;
       }
     }
   }
 
   bool launch(Job& job, std::string& problem) {
+    // The options are asked at every run: a browser chosen for the cookies
+    // or a runtime installed meanwhile counts from the next run on.
+    std::vector<std::string> options = config_.options ? config_.options() : std::vector<std::string>();
     std::vector<std::string> argv = job.details
-                                        ? detailsArguments(job.program, job.query)
-                                        : backendArguments(job.program, job.query, job.have, job.want);
+                                        ? detailsArguments(job.program, job.query, options)
+                                        : backendArguments(job.program, job.query, job.have, job.want, options);
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) {
       problem = std::string("pipe: ") + std::strerror(errno);
@@ -563,8 +590,8 @@ class Server {
         auto c = clients_.find(fd);
         if (c == clients_.end() || c->second.id != id || c->second.state != ClientState::Waiting)
           continue;
-        if (j->timedOut) answer(c->second, 504, std::string(kReasonTooLong) + "\n");
-        else if (!j->failure.empty()) answer(c->second, 502, j->failure + "\n");
+        if (j->timedOut) answer(c->second, 504, std::string(kReasonTooLong) + "\n", fmytdlp::ErrorKind::Other);
+        else if (!j->failure.empty()) answer(c->second, 502, j->failure + "\n", j->kind);
         else if (j->details) answer(c->second, 200, j->result);
         else serveClient(c->second);
       }
@@ -577,16 +604,19 @@ class Server {
       std::fprintf(stderr, "rvbusca: yt-dlp não respondeu em %d s buscando \"%s\"\n",
                    config_.backendSeconds, logSafe(j.query).c_str());
       j.failure = kReasonTooLong;
+      j.kind = fmytdlp::ErrorKind::Other;
       return;
     }
     if (j.overflow) {
       std::fprintf(stderr, "rvbusca: saída grande demais do yt-dlp buscando \"%s\"\n",
                    logSafe(j.query).c_str());
       j.failure = kReasonTooMuch;
+      j.kind = fmytdlp::ErrorKind::Other;
       return;
     }
     if (j.exitCode != 0) {
       j.failure = j.exitCode == 127 ? kReasonCannotStart : backendFailureReason(j.err);
+      j.kind = j.exitCode == 127 ? fmytdlp::ErrorKind::Other : fmytdlp::classifyErrors(j.err);
       std::fprintf(stderr, "rvbusca: yt-dlp falhou (código %d) buscando \"%s\": %s\n", j.exitCode,
                    logSafe(j.query).c_str(), logSafe(j.failure).c_str());
       return;
@@ -594,7 +624,10 @@ class Server {
     if (j.details) {
       std::string_view out(j.out);
       std::string_view first = out.substr(0, out.find('\n'));
-      if (!detailsText(first, j.result)) j.failure = kReasonNoDetails;
+      if (!detailsText(first, j.result)) {
+        j.failure = kReasonNoDetails;
+        j.kind = fmytdlp::ErrorKind::Other;
+      }
       return;
     }
     auto e = cache_.find(j.query);
@@ -646,6 +679,7 @@ class Server {
   uint64_t useClock_ = 0;
   uint64_t clientSerial_ = 0;
   uint64_t jobSerial_ = 0;
+  std::string backendStamp_;
   std::map<int, Client> clients_;
   std::map<std::string, std::unique_ptr<Job>> jobs_;
   std::map<std::string, CacheEntry> cache_;
@@ -654,8 +688,10 @@ class Server {
 }  // namespace
 
 std::vector<std::string> backendArguments(const std::string& ytdlp, const std::string& query,
-                                          int have, int want) {
-  std::vector<std::string> argv = {ytdlp, "--flat-playlist", "--dump-json"};
+                                          int have, int want, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {ytdlp};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"--flat-playlist", "--dump-json"});
   if (have > 0) {
     argv.push_back("--playlist-items");
     argv.push_back(std::to_string(have + 1) + ":" + std::to_string(want));
@@ -664,9 +700,13 @@ std::vector<std::string> backendArguments(const std::string& ytdlp, const std::s
   return argv;
 }
 
-std::vector<std::string> detailsArguments(const std::string& ytdlp, const std::string& id) {
-  return {ytdlp, "--dump-json", "--no-playlist", "--skip-download", "--",
-          "https://www.youtube.com/watch?v=" + id};
+std::vector<std::string> detailsArguments(const std::string& ytdlp, const std::string& id,
+                                          const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {ytdlp};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"--dump-json", "--no-playlist", "--skip-download", "--",
+                           "https://www.youtube.com/watch?v=" + id});
+  return argv;
 }
 
 int serve(const Config& config) {

@@ -15,7 +15,10 @@
 //   FAKE_YTDLP_VIDEO=file     "--dump-json URL" (a single video) prints this file;
 //                             without it, the video is unavailable
 //
-// Asked for a media address ("-f mp4 -g [--] LINK"), it logs "g|LINK" and
+//   FAKE_YTDLP_ARGS=file      appends every call's arguments, one line, blank-separated
+//   FAKE_YTDLP_VERSION=text   "--version" prints this (default: today, as 2026.08.19)
+//
+// Asked for a media address ("-f mp4 --print urls [--] LINK", or "-g"), it logs "g|LINK" and
 // prints the first line of the file FAKE_YTDLP_MEDIA_FILE (nothing when that
 // file is missing or empty); FAKE_YTDLP_FAIL fails it as above.
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -110,8 +114,24 @@ int mediaAddress(const std::string& link) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "-g") == 0) return mediaAddress(argc > 1 ? argv[argc - 1] : "");
+  if (const char* file = std::getenv("FAKE_YTDLP_ARGS")) {
+    std::ofstream out(file, std::ios::app);
+    for (int i = 1; i < argc; ++i) out << (i > 1 ? " " : "") << argv[i];
+    out << "\n";
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      const char* v = std::getenv("FAKE_YTDLP_VERSION");
+      char today[16];
+      std::time_t now = std::time(nullptr);
+      std::strftime(today, sizeof today, "%Y.%m.%d", std::gmtime(&now));
+      std::printf("%s\n", v ? v : today);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "-g") == 0 ||
+        (std::strcmp(argv[i], "--print") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "urls") == 0))
+      return mediaAddress(argv[argc - 1]);
+  }
   std::string items = "-", search;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--playlist-items") == 0 && i + 1 < argc) items = argv[++i];

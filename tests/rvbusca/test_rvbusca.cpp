@@ -6,13 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <sstream>
 #include <thread>
 
 #include "console/FmCrt_console.h"
+#include "net/fmytdlperro.h"
 #include "rvbusca/rvbusca.h"
 #include "tests/rvbusca/rvbusca_runner.h"
 #include "tests/support/test_env.h"
@@ -595,4 +599,101 @@ TEST_F(RvbuscaService, AClientWithoutAWholeHeadIsDroppedAfterFiveSeconds) {
   for (int i = 0; i < 300 && !(closed = closedByPeer(fd)); ++i) ::usleep(50000);
   EXPECT_TRUE(closed);
   ::close(fd);
+
+// What kind of trouble yt-dlp met decides the remedy: the lines are yt-dlp's own.
+TEST(RvbuscaErrorKinds, YtDlpsErrorLinesByKind) {
+  using fmytdlp::ErrorKind;
+  struct {
+    const char* errors;
+    ErrorKind kind;
+  } cases[] = {
+      {"ERROR: [youtube] dQw4w9WgXcQ: Sign in to confirm you\xE2\x80\x99re not a bot. Use --cookies-from-browser "
+       "or --cookies for the authentication.",
+       ErrorKind::BotWall},
+      {"ERROR: unable to download video data: HTTP Error 403: Forbidden", ErrorKind::SiteChange},
+      {"WARNING: x\nERROR: [youtube:search] Unable to extract yt initial data; please report this issue",
+       ErrorKind::SiteChange},
+      {"ERROR: Unsupported URL: https://www.youtube.com/results", ErrorKind::SiteChange},
+      {"ERROR: [youtube] abc: Unable to download API page: <urlopen error [Errno -3] Temporary failure in "
+       "name resolution> (caused by TransportError)",
+       ErrorKind::Network},
+      {"ERROR: Unable to download webpage: <urlopen error [Errno 111] Connection refused>", ErrorKind::Network},
+      {"ERROR: [youtube] abc: Unable to download webpage: The read operation timed out", ErrorKind::Network},
+      {"ERROR: [youtube] abc: Video unavailable", ErrorKind::Other},
+      {"", ErrorKind::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmytdlp::classifyErrors(c.errors), c.kind) << c.errors;
+  for (ErrorKind k : {ErrorKind::None, ErrorKind::Network, ErrorKind::SiteChange, ErrorKind::BotWall,
+                      ErrorKind::Missing, ErrorKind::Other})
+    EXPECT_EQ(fmytdlp::kindFromName(fmytdlp::kindName(k)), k);
+  EXPECT_NE(backendFailureReason(cases[0].errors).find("não é um robô"), std::string::npos);
+  EXPECT_NE(backendFailureReason(cases[0].errors).find("cookies do seu navegador"), std::string::npos);
+}
+
+TEST(RvbuscaRequest, OptionsFollowTheProgram) {
+  const std::vector<std::string> options = {"--no-js-runtimes", "--js-runtimes", "node:/n",
+                                            "--cookies-from-browser", "firefox"};
+  std::vector<std::string> search = backendArguments("/y", "a", 0, 30, options);
+  EXPECT_EQ(std::vector<std::string>(search.begin() + 1, search.begin() + 6), options);
+  EXPECT_EQ(search.back(), "ytsearch30:a");
+  std::vector<std::string> details = detailsArguments("/y", "abc", options);
+  EXPECT_EQ(std::vector<std::string>(details.begin() + 1, details.begin() + 6), options);
+  EXPECT_EQ(details.back(), "https://www.youtube.com/watch?v=abc");
+}
+
+// Each failed answer names its kind in a header, so rolvista never reads
+// yt-dlp's words again to choose what to do.
+TEST_F(RvbuscaService, FailedAnswersNameTheirKind) {
+  struct {
+    const char* failure;
+    const char* kind;
+  } cases[] = {
+      {"[youtube:search] Unable to extract yt initial data", "site"},
+      {"Unable to download API page: <urlopen error [Errno -3] Temporary failure in name resolution>", "rede"},
+      {"[youtube] abc: Sign in to confirm you\xE2\x80\x99re not a bot", "robo"},
+      {"algo diferente", "outro"},
+  };
+  std::string flag = settings_.root() + "/falha";
+  ::setenv("FAKE_YTDLP_FAIL_IF", flag.c_str(), 1);
+  testenv::RvbuscaRunner service;
+  ASSERT_TRUE(service.ready());
+  int n = 0;
+  for (const auto& c : cases) {
+    testenv::writeFile(flag, c.failure);
+    testenv::HttpReply r = testenv::httpGet(service.port(), "/rvbusca/?q=q" + std::to_string(++n) + "&limite=3");
+    EXPECT_EQ(r.status, 502);
+    EXPECT_NE(r.head.find(std::string("\r\nRvbusca-Erro: ") + c.kind + "\r\n"), std::string::npos) << r.head;
+  }
+  ::unlink(flag.c_str());
+  testenv::HttpReply ok = testenv::httpGet(service.port(), "/rvbusca/?q=bom&limite=3");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.head.find("Rvbusca-Erro"), std::string::npos) << ok.head;
+  FmCrt::writeSetting("RVBUSCA", "YTDLP", settings_.root() + "/nao-existe");
+  testenv::HttpReply missing = testenv::httpGet(service.port(), "/rvbusca/?q=x&limite=3");
+  EXPECT_NE(missing.head.find("\r\nRvbusca-Erro: ausente\r\n"), std::string::npos) << missing.head;
+}
+
+// The JavaScript runtime found and the browser chosen reach every run.
+TEST_F(RvbuscaService, TheRuntimeAndTheCookiesReachYtDlp) {
+  const std::string data = settings_.root() + "/dados", args = settings_.root() + "/args.log";
+  std::filesystem::create_directories(data + "/Falmira");
+  const std::string node = data + "/Falmira/node";
+  testenv::writeFile(node, "#!/bin/sh\necho v22.3.0\n");
+  ::chmod(node.c_str(), 0755);
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("FAKE_YTDLP_ARGS", args.c_str(), 1);
+  FmCrt::writeSetting("RVBUSCA", "COOKIESNAVEGADOR", "firefox");
+  {
+    testenv::RvbuscaRunner service;
+    ASSERT_TRUE(service.ready());
+    EXPECT_EQ(testenv::httpGet(service.port(), "/rvbusca/?q=a&limite=3").status, 200);
+    EXPECT_EQ(testenv::httpGet(service.port(), "/rvbusca/detalhes?id=abc").status, 502);
+  }
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("FAKE_YTDLP_ARGS");
+  std::vector<std::string> runs = splitLines(testenv::readFile(args));
+  ASSERT_EQ(runs.size(), 2u);
+  for (const std::string& run : runs)
+    EXPECT_EQ(run.rfind("--no-js-runtimes --js-runtimes node:" + node + " --cookies-from-browser firefox ", 0), 0u)
+        << run;
 }
