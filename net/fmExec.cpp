@@ -14,6 +14,7 @@
 #include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "net/fmytdlp.h"
+#include "net/fmytdlpopcoes.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "tradutor/FmCrt_speech.h"
@@ -79,31 +80,43 @@ bool runOnTerminal(const std::vector<std::string>& argv, const std::string& dire
 }
 
 // Reads what a hidden program prints on its standard output and error, until
-// it closes them. With watchKeys the console stays alive meanwhile and Esc
-// ends the program (other keys stay queued). The program is also ended after
-// timeoutMs. `ok` is false when it was ended or could not start.
-std::string capture(const std::vector<std::string>& argv, int timeoutMs, bool watchKeys, bool& ok) {
+// it closes them. With `errors`, standard error is kept apart there (its end
+// kept, kOutputCap at most). With watchKeys the console stays alive meanwhile
+// and Esc ends the program (other keys stay queued). The program is also ended
+// after timeoutMs. `ok` is false when it was ended or could not start.
+std::string capture(const std::vector<std::string>& argv, int timeoutMs, bool watchKeys, bool& ok,
+                    std::string* errors = nullptr) {
   ok = false;
-  int fd = -1;
+  int fd = -1, errFd = -1;
   platform::SpawnOptions o;
   o.hidden = true;
   o.outputPipe = &fd;
+  if (errors) o.errorPipe = &errFd;
   pid_t pid = platform::spawnProgram(argv, o);
   if (pid <= 0) return {};
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (int f : {fd, errFd})
+    if (f >= 0) ::fcntl(f, F_SETFL, ::fcntl(f, F_GETFL) | O_NONBLOCK);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::string output;
   std::vector<uint8_t> keptKeys;
-  bool ended = false, cancelled = false;
-  while (!ended && !cancelled) {
+  bool cancelled = false;
+  // Drains one pipe; false once it is closed.
+  auto drain = [](int& f, std::string& into, bool keepEnd) {
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-      if (output.size() < kOutputCap) output.append(buf, static_cast<size_t>(n));
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-      ended = true;
-      break;
+    while ((n = ::read(f, buf, sizeof buf)) > 0) {
+      if (keepEnd || into.size() < kOutputCap) into.append(buf, static_cast<size_t>(n));
+      if (keepEnd && into.size() > kOutputCap) into.erase(0, into.size() - kOutputCap);
     }
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      ::close(f);
+      f = -1;
+    }
+  };
+  while (fd >= 0 && !cancelled) {
+    drain(fd, output, false);
+    if (errFd >= 0) drain(errFd, *errors, true);
+    if (fd < 0) break;
     if (watchKeys) {
       while (fmwin::keyPressed()) {
         uint8_t k = fmwin::readKey();
@@ -117,11 +130,18 @@ std::string capture(const std::vector<std::string>& argv, int timeoutMs, bool wa
     }
     if (std::chrono::steady_clock::now() >= deadline) cancelled = true;
     if (!cancelled) {
-      pollfd p = {fd, POLLIN, 0};
-      ::poll(&p, 1, 20);
+      pollfd p[2] = {{fd, POLLIN, 0}, {errFd, POLLIN, 0}};
+      ::poll(p, errFd >= 0 ? 2 : 1, 20);
     }
   }
-  ::close(fd);
+  // What is left of standard error once standard output has closed.
+  for (int i = 0; errFd >= 0 && !cancelled && i < 50; ++i) {
+    drain(errFd, *errors, true);
+    pollfd p = {errFd, POLLIN, 0};
+    if (errFd >= 0) ::poll(&p, 1, 20);
+  }
+  for (int f : {fd, errFd})
+    if (f >= 0) ::close(f);
   int code = -1;
   if (cancelled || !platform::waitProgram(pid, kQueryTimeoutMs, code)) {
     platform::endProgram(pid);
@@ -365,16 +385,29 @@ std::string safeFileName(const std::string& text) {
   return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
-std::string resolveMediaUrl(const std::string& link) {
+std::string resolveMediaUrl(const std::string& link, fmytdlp::ErrorKind* failure) {
+  fmytdlp::ErrorKind none = fmytdlp::ErrorKind::None;
+  fmytdlp::ErrorKind& kind = failure ? *failure : none;
+  kind = fmytdlp::ErrorKind::Other;
   // The link comes from the network: only a plain link goes on.
   if (link.empty() || link.find_first_of("\"&|<>^%") != std::string::npos) return {};
   std::string ytdlp = fmytdlp::ytdlpPath();
-  if (ytdlp.empty()) return {};
+  if (ytdlp.empty()) {
+    kind = fmytdlp::ErrorKind::Missing;
+    return {};
+  }
   bool ok;
+  std::string errors;
+  std::vector<std::string> argv = {ytdlp};
+  std::vector<std::string> options = fmytdlp::runOptions();
+  argv.insert(argv.end(), options.begin(), options.end());
   // "--": whatever the link holds, it is never taken for an option.
-  std::string line = firstLine(capture({ytdlp, "-f", "mp4", "-g", "--", link}, kMediaUrlTimeoutMs, true, ok));
+  argv.insert(argv.end(), {"-f", "mp4", "--print", "urls", "--", link});
+  std::string line = firstLine(capture(argv, kMediaUrlTimeoutMs, true, ok, &errors));
   // The address goes to other programs as one of their arguments.
-  if (line.find('"') != std::string::npos || (!line.empty() && line[0] == '-')) return {};
+  if (line.find('"') != std::string::npos || (!line.empty() && line[0] == '-')) line.clear();
+  if (!line.empty()) kind = fmytdlp::ErrorKind::None;
+  else if (ok && !errors.empty()) kind = fmytdlp::classifyErrors(errors);
   return line;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "net/fmytdlperro.h"
+
 namespace fmExec {
 
 // Hidden: standard streams on /dev/null and a session of its own; nothing is
@@ -66,12 +68,14 @@ int64_t fileSizeOf(const std::string& fileName);
 std::string safeFileName(const std::string& text);
 
 // A watch-page link's MP4 media address: the first line yt-dlp (the one
-// fmytdlp::ytdlpPath finds, as the search service does) prints for
-// "-f mp4 -g" (standard output and error together). Empty when the link holds
-// a character that could make it more than a link, when the line holds a
-// double quote or starts with "-", when the user presses Esc, or after 120 s
-// without an answer (yt-dlp is then ended).
-std::string resolveMediaUrl(const std::string& link);
+// fmytdlp::ytdlpPath finds, as the search service does, with the same
+// fmytdlp::runOptions) prints on its standard output for "-f mp4 --print
+// urls". Empty when the link holds a character that could make it more than
+// a link, when the line holds a double quote or starts with "-", when the user
+// presses Esc, or after 120 s without an answer (yt-dlp is then ended).
+// `failure` receives the kind of trouble yt-dlp's standard error shows (None
+// with an address; Missing without yt-dlp; Other when nothing tells more).
+std::string resolveMediaUrl(const std::string& link, fmytdlp::ErrorKind* failure = nullptr);
 // The web browser: with a display, the desktop's handler for https
 // addresses; else $BROWSER, xdg-open, www-browser; empty when none exists.
 std::string findBrowser();

@@ -15,6 +15,7 @@
 #include "console/FmCrt_console.h"
 #include "console/fmwin.h"
 #include "net/fmdownload.h"
+#include "net/fmytdlpversao.h"
 #include "platform/process.h"
 
 namespace fmytdlp {
@@ -166,12 +167,11 @@ std::string ytdlpPath() {
   return platform::findProgram(kProgram, FmCrt::familyDirectory());
 }
 
-bool updateYtdlp(int progressMode, std::string& reason, std::string* installedPath) {
-  std::string folder = FmCrt::readSetting("RVBUSCA", "ATUALIZACAO");
-  if (folder.empty()) {
-    folder = kDefaultReleaseFolder;
-    FmCrt::writeSetting("RVBUSCA", "ATUALIZACAO", folder);
-  }
+bool updateYtdlp(int progressMode, std::string& reason, std::string* installedPath, UpdateNote* note) {
+  UpdateNote unused;
+  UpdateNote& outcome = note ? *note : unused;
+  outcome = UpdateNote::Failed;
+  std::string folder = releaseFolder();
   // The new copy is written beside its final place, so the rename is atomic.
   std::string dir = FmCrt::familyDirectory();
   std::string program, sums;
@@ -192,6 +192,13 @@ bool updateYtdlp(int progressMode, std::string& reason, std::string* installedPa
   if (status != fmdownload::statusDownloaded) return fail(downloadProblem(status));
   std::string expected = listedSum(readList(sums), kProgram);
   if (expected.empty()) return fail("a lista de verificação baixada não traz o yt-dlp");
+  // The release is the copy already run: nothing to fetch.
+  if (std::string current = ytdlpPath(); !current.empty() && sha256OfFile(current) == expected) {
+    fail("");
+    outcome = UpdateNote::AlreadyCurrent;
+    if (installedPath) *installedPath = current;
+    return true;
+  }
   status = fmdownload::downloadFile(folder + kProgram, program, progressMode, kMaxProgramBytes);
   if (status != fmdownload::statusDownloaded) return fail(downloadProblem(status));
   // An empty file has a checksum too, which a list may carry by mistake.
@@ -200,16 +207,23 @@ bool updateYtdlp(int progressMode, std::string& reason, std::string* installedPa
     return fail("a soma de verificação do arquivo baixado não confere");
   ::unlink(sums.c_str());
   std::string finalPath = dir + "/" + kProgram;
-  if (::chmod(program.c_str(), 0755) != 0 || !syncFile(program) ||
-      ::rename(program.c_str(), finalPath.c_str()) != 0)
+  if (::chmod(program.c_str(), 0755) != 0 || !syncFile(program))
+    return fail("não consegui pôr o novo yt-dlp em " + dir);
+  const bool kept = keepPrevious(finalPath);
+  if (::rename(program.c_str(), finalPath.c_str()) != 0)
     return fail("não consegui pôr o novo yt-dlp em " + dir);
   pendingFiles().clear();
+  if (!answersOrRollBack(finalPath, kept)) {
+    outcome = UpdateNote::RolledBack;
+    return fail("a nova versão não funcionou e a anterior foi mantida");
+  }
   syncFile(dir);
   // A copy in the user's folder would be found first: an older one goes.
   std::string own = userDataDirectory() + "/" + kProgram;
   if (own != finalPath) ::unlink(own.c_str());
   if (installedPath) *installedPath = finalPath;
   reason.clear();
+  outcome = UpdateNote::Replaced;
   return true;
 }
 

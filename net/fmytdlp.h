@@ -20,13 +20,19 @@ std::string userDataDirectory();
 // family directory, then on PATH. Empty when there is none.
 std::string ytdlpPath();
 
-// Downloads SHA2-256SUMS and yt-dlp from the release folder with the download
-// client (progressMode as there: its beeps and keys apply), checks the
-// program's SHA-256 against the list and puts it in place as "yt-dlp",
-// executable, with one rename: in the family directory when a file can be
-// created there, else in the user's data folder. On failure the old copy
-// stays and `reason` says why (UTF-8). `installedPath` receives the new copy.
-bool updateYtdlp(int progressMode, std::string& reason, std::string* installedPath = nullptr);
+// Downloads SHA2-256SUMS and yt-dlp from the release folder of the chosen
+// channel (releaseFolder) with the download client (progressMode as there:
+// its beeps and keys apply), checks the program's SHA-256 against the list and
+// puts it in place as "yt-dlp", executable, with one rename: in the family
+// directory when a file can be created there, else in the user's data folder.
+// The copy it replaces stays as "yt-dlp.anterior"; a new copy that does not
+// answer "--version" is rolled back at once. A release whose checksum is
+// that of the copy run now is not fetched (AlreadyCurrent). On failure the
+// old copy stays and `reason` says why (UTF-8). `installedPath` receives the
+// new copy.
+enum class UpdateNote { Failed, Replaced, AlreadyCurrent, RolledBack };
+bool updateYtdlp(int progressMode, std::string& reason, std::string* installedPath = nullptr,
+                 UpdateNote* note = nullptr);
 
 // The checksum a SHA2-256SUMS list gives for `name` ("HEX  name" or
 // "HEX *name" lines), in lower case; empty when the list has no line for it,

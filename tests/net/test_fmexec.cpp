@@ -125,13 +125,25 @@ TEST(ExecProcesses, FindsARunningExecutableByNameInAnyCase) {
   EXPECT_FALSE(fmExec::isProcessRunning(upper));
 }
 
-TEST_F(Exec, MediaAddressIsTheFirstLineYtdlpPrints) {
+TEST_F(Exec, MediaAddressIsTheFirstLineYtdlpPrintsOnItsOutput) {
   testenv::writeFile(mediaFile, "http://127.0.0.1:9/clip.mp4\nsegunda\n");
   EXPECT_EQ(fmExec::resolveMediaUrl("https://www.youtube.com/watch?v=abc"), "http://127.0.0.1:9/clip.mp4");
   EXPECT_EQ(testenv::readFile(ytLog), "g|https://www.youtube.com/watch?v=abc\n");
-  // Its errors come on the same line, as the first thing it printed.
-  ::setenv("FAKE_YTDLP_FAIL", "Video unavailable", 1);
-  EXPECT_EQ(fmExec::resolveMediaUrl("https://www.youtube.com/watch?v=x"), "ERROR: Video unavailable");
+  // Its errors are never taken for an address: they tell the kind of trouble.
+  struct {
+    const char* error;
+    fmytdlp::ErrorKind kind;
+  } failures[] = {{"Video unavailable", fmytdlp::ErrorKind::Other},
+                  {"[youtube] x: Unable to extract player response", fmytdlp::ErrorKind::SiteChange},
+                  {"[youtube] x: Sign in to confirm you\xE2\x80\x99re not a bot", fmytdlp::ErrorKind::BotWall},
+                  {"Unable to download webpage: <urlopen error [Errno 111] Connection refused>",
+                   fmytdlp::ErrorKind::Network}};
+  for (const auto& f : failures) {
+    ::setenv("FAKE_YTDLP_FAIL", f.error, 1);
+    fmytdlp::ErrorKind kind = fmytdlp::ErrorKind::None;
+    EXPECT_EQ(fmExec::resolveMediaUrl("https://www.youtube.com/watch?v=x", &kind), "") << f.error;
+    EXPECT_EQ(kind, f.kind) << f.error;
+  }
   ::unsetenv("FAKE_YTDLP_FAIL");
   // A line that could be more than one argument, or an option, gives nothing.
   testenv::writeFile(mediaFile, "http://a/\"b\n");

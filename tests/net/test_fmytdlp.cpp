@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <filesystem>
 #include <memory>
 
 #include "console/FmCrt_console.h"
+#include "net/fmjsruntime.h"
 #include "net/fmytdlp.h"
+#include "net/fmytdlpversao.h"
 #include "rolvista/rv_config.h"
 #include "tests/console/key_script.h"
 #include "tests/net/net_test_support.h"
@@ -46,6 +49,7 @@ struct Release {
   bool cutProgram = false;      // half the program, then the connection closes
   bool hugeProgram = false;     // 200 MB announced, then silence
   bool stalledProgram = false;  // 10 bytes of the program, then silence
+  std::map<std::string, std::string> others;  // further paths and their bodies
 };
 
 class YtdlpUpdate : public ::testing::Test, public ConsoleFixture {
@@ -69,7 +73,9 @@ class YtdlpUpdate : public ::testing::Test, public ConsoleFixture {
         [this](nettest::Connection& c) {
           std::string head = c.readHead();
           std::string path = head.substr(4, head.find(' ', 4) - 4);
-          if (path == "/rel/SHA2-256SUMS") {
+          if (release_.others.count(path)) {
+            c.send(nettest::httpAnswer("HTTP/1.1 200 OK", "", release_.others[path]));
+          } else if (path == "/rel/SHA2-256SUMS") {
             c.send(nettest::httpAnswer("HTTP/1.1 200 OK", "", release_.sums));
           } else if (path == "/rel/yt-dlp" && release_.missingProgram) {
             c.send(nettest::httpAnswer("HTTP/1.1 404 Not Found", "", "Not Found"));
@@ -137,7 +143,9 @@ TEST_F(YtdlpUpdate, AGoodReleaseReplacesTheCopyAndTheServiceUsesIt) {
   EXPECT_EQ(path, family_ + "/yt-dlp");
   EXPECT_EQ(testenv::readFile(path), release_.program);
   EXPECT_EQ(::access(path.c_str(), X_OK), 0);
-  EXPECT_TRUE(othersIn(family_).empty());
+  // The copy it replaced stays beside it, and nothing else.
+  EXPECT_EQ(othersIn(family_), std::vector<std::string>{"yt-dlp.anterior"});
+  EXPECT_EQ(testenv::readFile(family_ + "/yt-dlp.anterior"), kOldCopy);
 
   testenv::HttpReply after = testenv::httpGet(service.port(), "/rvbusca/?q=novo&limite=3");
   EXPECT_EQ(after.status, 200);
@@ -208,7 +216,7 @@ TEST_F(YtdlpUpdate, TheSettingsMenuUpdatesAndSaysHowItWent) {
     keys.ch('a').ch(13);
     rv_config::settingsMenu();
   }
-  EXPECT_TRUE(heard("texto: Atualizando..."));
+  EXPECT_TRUE(heard("texto: Atualizando o m\xC3\xB3" "dulo de v\xC3\xAD" "deo..."));
   EXPECT_TRUE(heard("texto: M\xC3\xB3" "dulo de v\xC3\xAD" "deo atualizado."));
   EXPECT_EQ(testenv::readFile(family_ + "/yt-dlp"), release_.program);
   EXPECT_FALSE(FmCrt::readSetting("RVBUSCA", "ULTIMAATUALIZACAO").empty());
@@ -289,4 +297,130 @@ TEST_F(YtdlpUpdate, AnUpdateEndedBySigtermLeavesNoTemporaryFiles) {
   EXPECT_TRUE(othersIn(family_).empty());
   EXPECT_EQ(testenv::readFile(family_ + "/yt-dlp"), kOldCopy);
   server_->stop();
+}
+
+// A release whose program does not start (its interpreter is missing) passes
+// the checksum, is put in place, does not answer "--version" and is rolled
+// back at once.
+TEST_F(YtdlpUpdate, ACopyThatDoesNotStartIsRolledBack) {
+  release_.program = "#!/nao/existe/python3\nprint('x')\n";
+  release_.sums = sha256(release_.program) + "  yt-dlp\n";
+  std::string reason;
+  fmytdlp::UpdateNote note;
+  EXPECT_FALSE(fmytdlp::updateYtdlp(0, reason, nullptr, &note));
+  EXPECT_EQ(note, fmytdlp::UpdateNote::RolledBack);
+  EXPECT_NE(reason.find("anterior foi mantida"), std::string::npos) << reason;
+  EXPECT_EQ(testenv::readFile(family_ + "/yt-dlp"), kOldCopy);
+  EXPECT_TRUE(othersIn(family_).empty());
+}
+
+// The nightly channel has its own release folder; a release that is the copy
+// already run is not fetched again; the settings menu's way back trades the
+// two copies.
+TEST_F(YtdlpUpdate, TheChannelChoosesTheFolderAndTheWayBackTradesCopies) {
+  EXPECT_EQ(fmytdlp::channel(), "estavel");
+  EXPECT_EQ(FmCrt::readSetting("RVBUSCA", "CANAL"), "estavel");
+  const std::string nightly = "#!/bin/sh\necho 2026.12.01.233512\n";
+  release_.others["/noturno/yt-dlp"] = nightly;
+  release_.others["/noturno/SHA2-256SUMS"] = sha256(nightly) + "  yt-dlp\n";
+  FmCrt::writeSetting("RVBUSCA", "ATUALIZACAONOTURNA", server_->url("/noturno/", "localhost"));
+  fmytdlp::setChannel("noturno");
+  std::string reason;
+  fmytdlp::UpdateNote note;
+  ASSERT_TRUE(fmytdlp::updateYtdlp(0, reason, nullptr, &note)) << reason;
+  EXPECT_EQ(note, fmytdlp::UpdateNote::Replaced);
+  EXPECT_EQ(testenv::readFile(family_ + "/yt-dlp"), nightly);
+  EXPECT_EQ(fmytdlp::installedVersion(family_ + "/yt-dlp"), "2026.12.01.233512");
+
+  int before = server_->connections();
+  ASSERT_TRUE(fmytdlp::updateYtdlp(0, reason, nullptr, &note)) << reason;
+  EXPECT_EQ(note, fmytdlp::UpdateNote::AlreadyCurrent);
+  EXPECT_EQ(server_->connections(), before + 1);  // the checksum list alone
+
+  ASSERT_TRUE(fmytdlp::hasPrevious(family_ + "/yt-dlp"));
+  ASSERT_TRUE(fmytdlp::rollBack(family_ + "/yt-dlp", reason)) << reason;
+  EXPECT_EQ(testenv::readFile(family_ + "/yt-dlp"), kOldCopy);
+  EXPECT_EQ(testenv::readFile(family_ + "/yt-dlp.anterior"), nightly);
+  ::unlink((family_ + "/yt-dlp.anterior").c_str());
+  EXPECT_FALSE(fmytdlp::rollBack(family_ + "/yt-dlp", reason));
+}
+
+TEST(YtdlpVersion, DatesAgesAndTheCache) {
+  const long day = fmytdlp::versionDay("2026.08.19");
+  struct {
+    const char* version;
+    bool valid;
+  } versions[] = {{"2026.08.19", true}, {"2026.08.19.233512", true}, {"2023.03.04", true},
+                  {"2026.8.19", false}, {"2026.08.19x", false},       {"", false}, {"v1.2", false}};
+  for (const auto& v : versions) EXPECT_EQ(fmytdlp::versionDay(v.version) >= 0, v.valid) << v.version;
+  EXPECT_EQ(fmytdlp::versionDay("2026.08.19.233512"), day);
+  EXPECT_FALSE(fmytdlp::isStale("2026.08.19", day + 60));
+  EXPECT_TRUE(fmytdlp::isStale("2026.08.19", day + 61));
+  EXPECT_FALSE(fmytdlp::isStale("lixo", day + 1000));
+  EXPECT_EQ(fmytdlp::ageInMonths("2026.08.19", day + 95), 3);
+
+  // Asked once per copy: a changed file is asked again.
+  testenv::ScratchSettings settings;
+  const std::string copy = settings.root() + "/yt-dlp", count = settings.root() + "/vezes";
+  testenv::writeFile(copy, "#!/bin/sh\necho x >> " + count + "\necho 2023.03.04\n");
+  ::chmod(copy.c_str(), 0755);
+  EXPECT_EQ(fmytdlp::installedVersion(copy), "2023.03.04");
+  EXPECT_EQ(fmytdlp::installedVersion(copy), "2023.03.04");
+  EXPECT_EQ(testenv::readFile(count), "x\n");
+  testenv::writeFile(copy, "#!/bin/sh\n# nova\necho x >> " + count + "\necho 2026.12.01\n");
+  EXPECT_EQ(fmytdlp::installedVersion(copy), "2026.12.01");
+  EXPECT_EQ(testenv::readFile(count), "x\nx\n");
+}
+
+// Stand-in runtimes print the versions the real ones print; the best recent
+// one is chosen and given to yt-dlp by name and path.
+TEST(JavaScriptRuntime, VersionsAndTheChoice) {
+  struct {
+    const char* name;
+    const char* output;
+    const char* version;
+    bool recent;
+  } cases[] = {
+      {"deno", "deno 2.3.1 (stable, release, x86_64-unknown-linux-gnu)\nv8 13.5\n", "2.3.1", true},
+      {"deno", "deno 2.2.12 (stable)\n", "2.2.12", false},
+      {"node", "v22.1.0\n", "22.1.0", true},
+      {"node", "v20.19.2\n", "20.19.2", false},
+      {"bun", "1.2.11\n", "1.2.11", true},
+      {"bun", "1.2.9\n", "1.2.9", false},
+      {"quickjs", "QuickJS version 2024-01-13\nusage: qjs [options] [file [args]]\n", "2024-01-13", true},
+      {"quickjs", "QuickJS version 2021-03-27\n", "2021-03-27", false},
+      {"quickjs", "QuickJS-ng version 0.10.1\n", "0.10.1", true},
+      {"node", "", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fmjsruntime::versionIn(c.name, c.output), c.version) << c.output;
+    EXPECT_EQ(fmjsruntime::recentEnough(c.name, c.version), c.recent) << c.name << " " << c.version;
+  }
+
+  testenv::ScratchSettings settings;
+  const std::string bin = settings.root() + "/bin", data = settings.root() + "/dados";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(data + "/Falmira");
+  auto standIn = [](const std::string& path, const std::string& says) {
+    testenv::writeFile(path, "#!/bin/sh\necho '" + says + "'\n");
+    ::chmod(path.c_str(), 0755);
+  };
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  standIn(bin + "/deno", "deno 2.1.0 (stable)");  // too old
+  standIn(bin + "/qjs", "QuickJS version 2024-01-13");
+  fmjsruntime::Runtime best = fmjsruntime::bestRuntime();
+  EXPECT_EQ(best.name, "quickjs");
+  EXPECT_EQ(fmjsruntime::ytdlpOptions(best),
+            (std::vector<std::string>{"--no-js-runtimes", "--js-runtimes", "quickjs:" + bin + "/qjs"}));
+  // The family's data folder comes before PATH; deno needs no switching off.
+  standIn(data + "/Falmira/deno", "deno 2.4.0 (stable)");
+  best = fmjsruntime::bestRuntime();
+  EXPECT_EQ(fmjsruntime::ytdlpOptions(best),
+            (std::vector<std::string>{"--js-runtimes", "deno:" + data + "/Falmira/deno"}));
+  ::setenv("PATH", savedPath.c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_TRUE(fmjsruntime::ytdlpOptions({}).empty());
 }
