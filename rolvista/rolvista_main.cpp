@@ -1,6 +1,13 @@
-// rolvista [--help | --version]: the video search application.
+// rolvista [--help | --version | --verificar]: the video search application.
+// --verificar checks the system and ends.
+#include <cstdio>
+#include <memory>
+
+#include "console/fmwin.h"
 #include "platform/command_line.h"
+#include "platform/memory_backend.h"
 #include "rolvista/rv_main.h"
+#include "rolvista/rv_verifica.h"
 
 namespace {
 
@@ -13,6 +20,10 @@ const platform::ProgramDescription kProgram{
     "Opções:\n"
     "  --help      mostra esta ajuda e termina\n"
     "  --version   mostra a versão e termina\n"
+    "  --verificar verifica o sistema (módulo de vídeo, JavaScript, ffmpeg, tocador,\n"
+    "              navegador, som, voz, braille, serviço de busca, rede), uma linha\n"
+    "              por parte, o que falta primeiro; termina com 0 quando tudo o\n"
+    "              que é preciso funciona, senão com 1\n"
     "\n"
     "Na pergunta \"Qual sua busca\": Enter pesquisa, Seta abaixo escolhe uma das\n"
     "últimas buscas, F9 abre as configurações, Esc termina. Na lista de vídeos,\n"
@@ -25,12 +36,19 @@ const platform::ProgramDescription kProgram{
     "Definições: ~/.config/Falmira/Falmira.ini; as da máquina em\n"
     "/etc/falmira/Falmira.ini.\n"
     "Mais em \"man rolvista\".\n",
-    {}};
+    {{"--verificar"}}};
+
+// --verificar: the check-up as plain text, without console or speech.
+int checkUp() {
+  fmwin::useBackend(std::make_unique<platform::MemoryBackend>());
+  return rv_verifica::printCheckUp(stdout);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::CommandLine line;
   if (int code = platform::readCommandLine(argc, argv, kProgram, line); code >= 0) return code;
+  if (line.has("--verificar")) return checkUp();
   rv_main::run();
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include "console/fmwin.h"
 #include "net/fminet.h"
 #include "net/fmproxy.h"
+#include "net/fmytdlperro.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "rolvista/rv_lista.h"
 #include "rolvista/rv_main.h"
+#include "rolvista/rv_modulo.h"
 #include "rolvista/rv_msg.h"
 #include "tradutor/FmCrt_speech.h"
 
@@ -230,6 +233,29 @@ std::string searchPath(const std::string& query, long limit) {
 
 namespace {
 
+// A failure a remedy may mend is held back until the remedy has had its turn.
+struct HeldFailure {
+  fmytdlp::ErrorKind kind = fmytdlp::ErrorKind::None;
+  std::string reason;
+};
+HeldFailure held;
+
+bool mendable(fmytdlp::ErrorKind kind) {
+  return kind == fmytdlp::ErrorKind::SiteChange || kind == fmytdlp::ErrorKind::BotWall;
+}
+
+void holdOrReport(fmytdlp::ErrorKind kind, const std::string& reason) {
+  if (mendable(kind)) held = {kind, reason};
+  else reportFailure(reason);
+}
+
+// The service names a failure's kind in a header of its own.
+void kindFromHeader(const std::string& line, fmytdlp::ErrorKind& kind) {
+  const std::string name = fmytdlp::kKindHeader;
+  if (line.size() <= name.size() + 1 || line.compare(0, name.size(), name) != 0 || line[name.size()] != ':') return;
+  kind = fmytdlp::kindFromName(FmCrt::trimBlanks(line.substr(name.size() + 1)));
+}
+
 // The body lines of the service's answer, at most maxLines and about
 // kMaxAnswerBytes; false when it gave nothing to use (the reason is said;
 // Esc is not a failure and says nothing).
@@ -242,8 +268,11 @@ bool readAnswer(fminet::TNetReader* reader, long maxLines, std::vector<std::stri
   Got got = in.line(line, headLimits.maxBytes);
   int status = got == Got::Line ? statusOf(line) : 0;
   bool headEnded = false;
-  for (int lines = 1; got == Got::Line && !(headEnded = line.empty()); ++lines)
+  fmytdlp::ErrorKind kind = fmytdlp::ErrorKind::Other;
+  for (int lines = 1; got == Got::Line && !(headEnded = line.empty()); ++lines) {
     got = lines > headLimits.maxLines ? Got::TooLong : in.line(line, headLimits.maxBytes);
+    if (got == Got::Line) kindFromHeader(line, kind);
+  }
   in.endHeadBy(INT64_MAX);
   size_t bytes = 0;
   // Long lines are cut, but their bytes still count against the answer.
@@ -271,7 +300,7 @@ bool readAnswer(fminet::TNetReader* reader, long maxLines, std::vector<std::stri
     std::string reason = body.empty() ? std::string() : body.front();
     if (status == 0) reason = "O serviço de busca deu uma resposta que não entendo.";
     else if (reason.empty()) reason = "O serviço de busca respondeu com o código " + std::to_string(status) + ".";
-    reportFailure(reason);
+    holdOrReport(kind, reason);
     return false;
   }
   return true;
@@ -325,11 +354,29 @@ std::string videoIdOf(const std::string& link) {
   return id.substr(0, id.find_first_of("&#"));
 }
 
+// askService, and once more after a remedy for the failure that may have
+// helped; a failure left is then told.
+bool askWithRemedy(const std::string& path, long maxLines, std::vector<std::string>& body) {
+  held = {};
+  if (askService(path, maxLines, body)) return true;
+  HeldFailure first = std::exchange(held, {});
+  if (first.kind == fmytdlp::ErrorKind::None) return false;
+  if (!rv_modulo::remedy(first.kind)) {
+    reportFailure(first.reason);
+    return false;
+  }
+  body.clear();
+  if (askService(path, maxLines, body)) return true;
+  HeldFailure again = std::exchange(held, {});
+  if (again.kind != fmytdlp::ErrorKind::None) reportFailure(again.reason);
+  return false;
+}
+
 }  // namespace
 
 std::string searchRequest(const std::string& path, long maxLines) {
   std::vector<std::string> body;
-  if (!askService(path, maxLines, body)) return {};
+  if (!askWithRemedy(path, maxLines, body)) return {};
   std::string answer(kMark);
   for (const std::string& line : body) {
     answer += line;
@@ -341,7 +388,7 @@ std::string searchRequest(const std::string& path, long maxLines) {
 bool serviceDetails(const std::string& link, std::vector<std::string>& lines) {
   lines.clear();
   std::vector<std::string> body;
-  if (!askService("/rvbusca/detalhes?id=" + urlEscape(videoIdOf(link)), kTableSize, body)) return false;
+  if (!askWithRemedy("/rvbusca/detalhes?id=" + urlEscape(videoIdOf(link)), kTableSize, body)) return false;
   for (std::string& line : body) lines.push_back(platform::utf8ToAnsi(line));
   return !lines.empty();
 }
@@ -425,6 +472,7 @@ void searchVideos(const std::string& query) {
   uint8_t lastKey = ' ';
   std::string answer;
   int count;
+  bool emptyMended = false;
   do {
     fmwin::gotoXY(1, 3);
     rv_main::pageStart = pageSize * currentPage - (pageSize - 1);
@@ -433,6 +481,15 @@ void searchVideos(const std::string& query) {
     count = 0;
     if (!answer.empty()) {
       count = parseResults(answer);
+      // Nothing at all for a search is what a site change looks like to an
+      // outgrown yt-dlp: mended (once a day) and asked once more.
+      if (count == 0 && currentPage == 1 && !emptyMended) {
+        emptyMended = true;
+        if (rv_modulo::emptyListLooksOutgrown() && rv_modulo::remedy(fmytdlp::ErrorKind::SiteChange)) {
+          count = -1;  // the loop's condition asks again
+          continue;
+        }
+      }
       if (count == 0 && currentPage == 1) {
         // Nothing found is said, not left to silence.
         rv_msg::speakMessage("RVNUMLID", 0);

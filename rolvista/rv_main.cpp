@@ -5,10 +5,12 @@
 #include "console/FmCrt_console.h"
 #include "console/fmform.h"
 #include "console/fmwin.h"
+#include "net/fmytdlp.h"
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_config.h"
 #include "rolvista/rv_detalhes.h"
 #include "rolvista/rv_lista.h"
+#include "rolvista/rv_modulo.h"
 #include "rolvista/rv_mp3.h"
 #include "rolvista/rv_msg.h"
 #include "rolvista/rv_salva.h"
@@ -28,7 +30,10 @@ namespace {
 
 constexpr int kDefaultPageSize = 30;
 
-void searchFor(const std::string& query) { rv_busca::searchVideos(query); }
+void searchFor(const std::string& query) {
+  if (!query.empty()) rv_modulo::beforeFirstSearch(fmytdlp::today());
+  rv_busca::searchVideos(query);
+}
 
 // F1 at the search prompt: the keys that work there, written below the
 // prompt and spoken.

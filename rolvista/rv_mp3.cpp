@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "rolvista/rv_busca.h"
+#include "rolvista/rv_modulo.h"
 #include "rolvista/rv_msg.h"
 #include "rolvista/rv_pasta.h"
 #include "rolvista/rv_salva.h"
@@ -161,7 +162,7 @@ void saveAudioMp3(int index) {
   if (shown.empty()) return;
   const std::string name = rv_pasta::pathIn(folder, shown);
   if (FmCrt::speakEverything) rv_msg::speakMessage("RVMOMENT", 1);
-  std::string media = fmExec::resolveMediaUrl(rv_busca::infoFilme.link[index]);
+  std::string media = rv_modulo::mediaAddress(rv_busca::infoFilme.link[index]);
   if (media.empty()) {
     // Nothing for ffmpeg to read: it would end at once and look like success.
     rv_msg::speakMessage("RVNAOCVA", 2);

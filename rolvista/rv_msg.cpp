@@ -155,6 +155,58 @@ constexpr std::pair<const char*, const char*> kCatalogue[] = {
     {"RVTC_NP", "N e P - próximo ou anterior vídeo da lista"},
     {"RVTC_CTC", "Ctrl+C - copia o link do vídeo na posição atual"},
     {"RVTC_ESC", "ESC - para e volta à lista"},
+    // The video module (yt-dlp) kept working.
+    {"RVATUMOD", "Atualizando o módulo de vídeo..."},
+    {"RVMODOK", "Módulo de vídeo atualizado."},
+    {"RVMODNAO", "Não consegui atualizar o módulo de vídeo."},
+    {"RVMODREC", "O módulo de vídeo já está na versão mais recente."},
+    // "O módulo de vídeo tem" + months + " meses. Atualizar agora? " (S/N).
+    {"RVIDADE", "O módulo de vídeo tem "},
+    {"RVIDAMES", " meses. Atualizar agora? "},
+    {"RVSEMMOD", "O módulo de vídeo não está instalado. Instalar agora? "},
+    {"RVROBO", "O YouTube pediu que se confirme que você não é um robô. Com os cookies do navegador em que "
+               "você entrou no YouTube, o módulo de vídeo passa por essa verificação."},
+    {"RVROBOEN", "Entre no YouTube com o navegador escolhido nas configurações (F9) e tente de novo."},
+    {"RVUSACOO", "Usar os cookies do seu navegador? "},
+    {"RVSELNAV", "Selecione com as setas o navegador:"},
+    {"RVSEMNAV", "Não encontrei nenhum navegador com perfil neste computador."},
+    {"RVNENHUM", "Nenhum"},
+    {"RVOP_CAN", "N - Canal de atualização do módulo de vídeo"},
+    {"RVOP_VOL", "V - Voltar à versão anterior do módulo de vídeo"},
+    {"RVOP_COO", "B - Cookies do navegador para o módulo de vídeo"},
+    {"RVOP_VER", "S - Verificar o sistema"},
+    {"RVCANEST", "Estável"},
+    {"RVCANNOT", "Noturno: versões diárias, recomendado"},
+    {"RVSELCAN", "Selecione com as setas o canal de atualização:"},
+    {"RVVOLTOU", "Voltei à versão anterior do módulo de vídeo."},
+    {"RVNVOLTA", "Não consegui voltar à versão anterior do módulo de vídeo."},
+    // The check-up: one line per part, "%1" ... the values given.
+    {"RVVTITUL", "Verificando o sistema..."},
+    {"RVVYTNAO", "Módulo de vídeo (yt-dlp): não encontrado. Instale-o pelas configurações (F9, atualizar o módulo de vídeo)."},
+    {"RVVYTMUD", "Módulo de vídeo (yt-dlp) em %1: não responde. Atualize-o (F9), ou volte à versão anterior (F9)."},
+    {"RVVYTVEL", "Módulo de vídeo (yt-dlp) em %1: versão %2, de %3 meses, canal %4: velho demais para o YouTube de hoje. Atualize-o (F9)."},
+    {"RVVYTOK", "Módulo de vídeo (yt-dlp) em %1: versão %2, de %3 meses, canal %4. Em ordem."},
+    {"RVVJSOK", "Interpretador de JavaScript: %1 %2, em %3. Em ordem."},
+    {"RVVJSVEL", "Interpretador de JavaScript: %1 %2, em %3, é antigo demais; sem um novo, muitos vídeos perdem formatos. Instale %4."},
+    {"RVVJSNAO", "Interpretador de JavaScript: nenhum; sem ele, muitos vídeos perdem formatos. Instale %1."},
+    {"RVVFFOK", "Conversor ffmpeg em %1. Em ordem."},
+    {"RVVFFNAO", "Conversor ffmpeg: não encontrado; sem ele não se grava MP3. Instale o pacote ffmpeg."},
+    {"RVVTOOK", "Tocador em %1. Em ordem."},
+    {"RVVTONAO", "Tocador %1: não encontrado. Instale o pacote mpv, ou escolha outro tocador (ROLVISTA, TOCADOR)."},
+    {"RVVNAVOK", "Navegador em %1. Em ordem."},
+    {"RVVNANAO", "Navegador: nenhum encontrado; Ctrl+Enter não abre vídeos. Instale um navegador, como o firefox-esr."},
+    {"RVVSOMOK", "Saída de som %1. Em ordem."},
+    {"RVVSONAO", "Saída de som %1: não abre. Verifique o som do computador, ou escolha outra saída (TRADUTOR, SAIDADEAUDIO)."},
+    {"RVVFALOK", "Voz: %1. Em ordem."},
+    {"RVVFANAO", "Voz: %1 não responde; a voz embutida fala no lugar. %2"},
+    {"RVVBROK", "Linha braille conectada, de %1 celas. Em ordem."},
+    {"RVVBRNAO", "Linha braille: nenhuma conectada. Se usa uma, instale e inicie o BRLTTY."},
+    {"RVVBUSOK", "Serviço de busca em %1. Em ordem."},
+    {"RVVBUAUT", "Serviço de busca em %1: será iniciado na primeira busca. Em ordem."},
+    {"RVVBUNAO", "Serviço de busca em %1: não responde. Verifique ROLVISTA, SERVIDORBUSCA, ou reinstale o programa."},
+    {"RVVREDOK", "Rede: %1 alcançado com conexão segura. Em ordem."},
+    {"RVVREDNO", "Rede: não alcancei %1 em 5 segundos: sem internet, ou o nome não se resolve. Verifique a conexão."},
+    {"RVVREDTL", "Rede: %1 alcançado, mas a conexão segura falhou. Verifique a data do computador e o proxy."},
 };
 
 
@@ -171,7 +223,7 @@ const std::vector<std::pair<std::string, std::string>>& catalogue() {
 constexpr const char* kFailures[] = {"RVNAOCON", "RVPGNPRO", "RVDECERR", "RVDWNINT", "RVERRCRI",
                                      "RVERRGRV", "RV_E400",  "RV_E404",  "RVNAOCVA", "RVSEMFFM",
                                      "RVFFMERR", "RVMP3SOM", "RVMP3MAN", "RVEDELIM", "RVEDADOS",
-                                     "RVTOCERR", "RVNAVERR"};
+                                     "RVTOCERR", "RVNAVERR", "RVMODNAO", "RVNVOLTA"};
 
 bool failureShown = false;
 
@@ -185,6 +237,8 @@ bool isFailure(const std::string& key) {
 
 void noteFailure() { failureShown = true; }
 
+bool failurePending() { return failureShown; }
+
 void holdFailure() {
   if (!failureShown) return;
   failureShown = false;
@@ -196,6 +250,20 @@ std::string getMessageText(const std::string& key) {
     if (k == key) return text;
   }
   return platform::utf8ToAnsi("--> Mensagem inválida: ") + key;
+}
+
+std::string formatMessage(const std::string& key, const std::vector<std::string>& values) {
+  std::string text = getMessageText(key), out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    size_t n = i + 1 < text.size() ? static_cast<size_t>(text[i + 1] - '1') : values.size();
+    if (text[i] == '%' && n < values.size() && n < 9) {
+      out += values[n];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 void speakMessage(const std::string& key, int mode) {

@@ -9,6 +9,7 @@
 #include "net/fmdownload.h"
 #include "platform/text1252.h"
 #include "rolvista/rv_busca.h"
+#include "rolvista/rv_modulo.h"
 #include "rolvista/rv_msg.h"
 #include "rolvista/rv_pasta.h"
 #include "tradutor/FmCrt_speech.h"
@@ -70,12 +71,18 @@ void saveVideo(int index) {
   name = rv_pasta::pathIn(folder, name);
   fmwin::writeLn();
   rv_msg::speakMessage("RVBAIXVD", 1);
-  std::string media = fmExec::resolveMediaUrl(rv_busca::infoFilme.link[index]);
+  std::string media = rv_modulo::mediaAddress(rv_busca::infoFilme.link[index]);
   if (media.empty()) {
     rv_msg::speakMessage("RVDECERR", 1);
     return;
   }
   int status = fmdownload::downloadFile(media, name, kProgressBeeps);
+  // A media address the site refuses (403) has often expired: a fresh one
+  // is asked once.
+  if (status == fmdownload::statusHttpError && fmdownload::finalHttpStatus() == 403) {
+    media = rv_modulo::mediaAddress(rv_busca::infoFilme.link[index]);
+    if (!media.empty()) status = fmdownload::downloadFile(media, name, kProgressBeeps);
+  }
   if (status == fmdownload::statusDownloaded) rv_msg::speakMessage("RVOK", 1);
   else rv_msg::speakMessage(downloadFailureMessage(status, fmdownload::downloadFailed(), name), 1);
 }

@@ -6,6 +6,7 @@
 #include "console/fmwin.h"
 #include "net/fmExec.h"
 #include "rolvista/rv_busca.h"
+#include "rolvista/rv_modulo.h"
 #include "rolvista/rv_msg.h"
 #include "rolvista/rv_tocador.h"
 #include "tradutor/FmCrt_speech.h"
@@ -95,7 +96,7 @@ namespace {
 
 void handOver(const std::string& link, bool browser, bool showVideo) {
   Player player = playerSetting();
-  std::string media = fmExec::resolveMediaUrl(link);
+  std::string media = rv_modulo::mediaAddress(link);
   if (!player.program.empty() && !browser && !media.empty()) {
     fmExec::shellOpen(player.program, "", playerParameters(media, player.options, showVideo),
                       fmExec::ShowMode::Player);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/FmCrt_console.h"
+#include "net/fmytdlp.h"
 #include "gtest/gtest.h"
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_main.h"
@@ -256,6 +257,8 @@ class SearchTrouble : public ::testing::Test, public ConsoleFixture {
     speakEverything_ = FmCrt::speakEverything;
     FmCrt::speakEverything = true;
     FmCrt::writeSetting("FALMIRA", "PGMFALMIRA", testenv::buildDir());
+    // Failures are told as they come: no update is tried here.
+    fmytdlp::markChecked(fmytdlp::today());
   }
   void TearDown() override {
     FmCrt::speakEverything = speakEverything_;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "console/FmCrt_console.h"
+#include "net/fmytdlp.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tmux_session.h"
@@ -74,6 +75,8 @@ TEST_F(DetailsInTerminal, DReadsCtrlDCopiesAndAStoppedSiteIsReported) {
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(search.port()));
   FmCrt::writeSetting("ROLVISTA", "SITEVIDEO", "127.0.0.1:" + std::to_string(site.port()));
   FmCrt::writeSetting("FALMIRA", "REGISTROFALA", log_);
+  // The machine's own yt-dlp may be old: no update is offered or tried here.
+  fmytdlp::markChecked(fmytdlp::today());
 
   ASSERT_TRUE(tmux.start({"env", "FALMIRA_INTERFACE=TERMINAL", "XDG_CONFIG_HOME=" + settings.root() + "/config",
                           "FALMIRA_SYSCONFDIR=" + settings.systemDir(), "SSL_CERT_FILE=" + pki.caFile(),
