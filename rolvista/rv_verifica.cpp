@@ -47,8 +47,9 @@ Item videoModule() {
   const std::string version = fmytdlp::askVersion(path, fmytdlp::kAnswerMs);
   if (version.empty()) return bad(true, "RVVYTMUD", {ansi(path)});
   const long today = fmytdlp::today();
+  const std::string channel = fmytdlp::channel() == fmytdlp::kNightlyChannel ? "noturno" : "estável";
   std::vector<std::string> values = {ansi(path), version, std::to_string(fmytdlp::ageInMonths(version, today)),
-                                     fmytdlp::channel()};
+                                     ansi(channel)};
   if (fmytdlp::isStale(version, today)) return bad(true, "RVVYTVEL", values);
   return good("RVVYTOK", values);
 }

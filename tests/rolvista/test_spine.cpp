@@ -135,10 +135,14 @@ TEST(Program, FirstStartRepairsSettingsAndKeepsTheQuery) {
   testenv::ScratchSettings env;
   // Enter searches: on a free local port, where rolvista starts its own search
   // service; its yt-dlp is missing, so nothing goes out, and it is stopped here.
+  // The missing yt-dlp is offered an install first, which "n" declines.
   std::string port = std::to_string(testenv::freeLocalPort());
   FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + port);
   FmCrt::writeSetting("RVBUSCA", "YTDLP", env.root() + "/sem-yt-dlp");
-  std::string out = runRolvista("gatos\n\x1b");
+  std::string out = runRolvista("gatos\nn\x1b");
+  EXPECT_NE(out.find("O m\xc3\xb3" "dulo de v\xc3\xad" "deo n\xc3\xa3o est\xc3\xa1 instalado. Instalar agora? "),
+            std::string::npos)
+      << out;
   stopSearchService(port);
   EXPECT_NE(out.find("Programa de Pesquisa no YouTube - vers\xc3\xa3o 6.2"), std::string::npos) << out;
   EXPECT_NE(out.find("Qual sua busca: "), std::string::npos);
