@@ -114,6 +114,13 @@ class SpeechLog {
     for (const std::string& t : texts()) s += "[" + t + "]";
     return s;
   }
+  bool heard(const std::string& line) const { return count(line) > 0; }
+  // Every line, each followed by a line end (for failure messages).
+  std::string all() const {
+    std::string out;
+    for (const std::string& l : lines()) out += l + "\n";
+    return out;
+  }
   int count(const std::string& line) const {
     int n = 0;
     for (const std::string& l : lines()) n += l == line;

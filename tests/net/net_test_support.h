@@ -107,6 +107,8 @@ std::string httpAnswer(const std::string& statusLine, const std::string& headers
                        const std::string& body);
 // A server that answers every request with this text and closes.
 Server::Handler answerWith(std::string text);
+// The SHA-256 of the data in lower-case hex (a release's checksum list).
+std::string sha256(const std::string& data);
 // A body of n bytes whose content shows its own offsets.
 std::string patternBody(size_t n);
 

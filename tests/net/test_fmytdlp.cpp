@@ -3,7 +3,6 @@
 // checksum, a 404, a transfer cut short, a family folder nobody may write,
 // the settings menu's entries and the weekly automatic check.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -28,16 +27,7 @@
 namespace {
 
 using namespace testconsole;
-
-std::string sha256(const std::string& data) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) out += {hex[d[i] >> 4], hex[d[i] & 15]};
-  return out;
-}
+using nettest::sha256;
 
 const std::string kOldCopy = "#!/bin/sh\necho 'ERROR: velho demais' >&2\nexit 1\n";
 

@@ -266,15 +266,8 @@ class SearchTrouble : public ::testing::Test, public ConsoleFixture {
     for (const char* v : {"FAKE_YTDLP_FAIL", "FAKE_YTDLP_TOTAL"}) ::unsetenv(v);
     log.reset();
   }
-  bool heard(const std::string& line) {
-    auto l = log->lines();
-    return std::find(l.begin(), l.end(), line) != l.end();
-  }
-  std::string heardAll() {
-    std::string all;
-    for (const std::string& l : log->lines()) all += l + "\n";
-    return all;
-  }
+  bool heard(const std::string& line) { return log->heard(line); }
+  std::string heardAll() { return log->all(); }
   void useService(const testenv::RvbuscaRunner& service) {
     FmCrt::writeSetting("ROLVISTA", "SERVIDORBUSCA", "127.0.0.1:" + std::to_string(service.port()));
   }

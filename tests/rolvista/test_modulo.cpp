@@ -6,7 +6,6 @@
 // yt-dlp is played by stand-ins that print the real program's versions and
 // error lines; the releases come from an HTTPS server on loopback.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,18 +29,9 @@
 #include "tradutor/FmCrt_speech.h"
 
 using namespace testconsole;
+using nettest::sha256;
 
 namespace {
-
-std::string sha256(const std::string& data) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) out += {hex[d[i] >> 4], hex[d[i] & 15]};
-  return out;
-}
 
 // A stand-in yt-dlp: "--version" prints `version`; every other run fails with
 // yt-dlp's own error line `error`.
@@ -117,15 +107,8 @@ class VideoModule : public ::testing::Test, public ConsoleFixture {
       return h.rfind("GET /rel/yt-dlp ", 0) == 0;
     }));
   }
-  bool heard(const std::string& line) {
-    auto l = log->lines();
-    return std::find(l.begin(), l.end(), line) != l.end();
-  }
-  std::string heardAll() {
-    std::string all;
-    for (const std::string& l : log->lines()) all += l + "\n";
-    return all;
-  }
+  bool heard(const std::string& line) { return log->heard(line); }
+  std::string heardAll() { return log->all(); }
   // Where a line was first heard (-1: never).
   long heardAt(const std::string& line) {
     auto l = log->lines();
