@@ -20,6 +20,7 @@
 #include "rolvista/rv_busca.h"
 #include "rolvista/rv_main.h"
 #include "rolvista/rv_mpvipc.h"
+#include "rolvista/rv_modulo.h"
 #include "rolvista/rv_msg.h"
 #include "rolvista/rv_retoma.h"
 #include "rolvista/rv_toca.h"
@@ -499,7 +500,7 @@ After playOne(int index, bool soundOnly) {
   s.link = rv_busca::infoFilme.link[index];
   s.id = rv_retoma::videoId(s.link);
   rv_toca::Player player = rv_toca::playerSetting();
-  std::string media = fmExec::resolveMediaUrl(s.link);
+  std::string media = rv_modulo::mediaAddress(s.link);
   if (media.empty()) {
     rv_toca::openInBrowser(s.link, true);
     return After::List;
