@@ -599,6 +599,7 @@ TEST_F(RvbuscaService, AClientWithoutAWholeHeadIsDroppedAfterFiveSeconds) {
   for (int i = 0; i < 300 && !(closed = closedByPeer(fd)); ++i) ::usleep(50000);
   EXPECT_TRUE(closed);
   ::close(fd);
+}
 
 // What kind of trouble yt-dlp met decides the remedy: the lines are yt-dlp's own.
 TEST(RvbuscaErrorKinds, YtDlpsErrorLinesByKind) {
