@@ -220,7 +220,7 @@ TEST_F(YtdlpUpdate, TheSettingsMenuUpdatesAndSaysHowItWent) {
   }
   EXPECT_TRUE(heard("texto: N\xC3\xA3o consegui atualizar o m\xC3\xB3" "dulo de v\xC3\xAD" "deo."));
   EXPECT_TRUE(heard("texto: A soma de verifica\xC3\xA7\xC3\xA3o do arquivo baixado n\xC3\xA3o confere."));
-  EXPECT_TRUE(heard("texto: Ok!"));
+  EXPECT_FALSE(heard("texto: Ok!"));  // a failed update ends with its failure
   EXPECT_EQ(testenv::readFile(family_ + "/yt-dlp"), release_.program);
 }
 
