@@ -170,7 +170,9 @@ TEST_F(WindowSurface, KeyboardEvents) {
       {"Alt+X", keyEvent(SDLK_x, KMOD_LALT), {"K" + std::to_string(letter) + "+a"}},
       {"AltGr+Q is no Alt", keyEvent(SDLK_q, KMOD_RALT), {"K" + std::to_string(letter)}},
       {"letter up", keyEvent(SDLK_s, 0, false), {"U" + std::to_string(letter)}},
-      {"text", textEvent("a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"), {"C97", "C231", "C128", "C63"}},
+      {"text; an emoji has no Windows-1252 form and is left out",
+       textEvent("a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"),
+       {"C97", "C231", "C128"}},
   };
   for (const Case& c : cases) {
     sink.got.clear();
