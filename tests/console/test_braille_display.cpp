@@ -70,7 +70,8 @@ class VirtualDisplay {
     std::string l = line + "\n";
     return ::write(conn_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
   }
-  // Waits until the display shows `dots` (the driver's "1|12| |..." form).
+  // Waits until the display shows `dots` (the driver's "1|12| |..." form);
+  // empty `dots` takes whatever the display shows first.
   bool waitForCells(const std::string& dots, int timeoutMs, std::string& last) {
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < end) {
@@ -81,7 +82,7 @@ class VirtualDisplay {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.rfind("Braille \"", 0) == 0) {
           last = line.substr(9, line.size() - 10);
-          if (last == dots) return true;
+          if (last == dots || dots.empty()) return true;
         }
       }
       pollfd p{conn_, POLLIN, 0};
@@ -146,6 +147,10 @@ TEST(BrailleDisplay, RolvistaShowsItsPromptAndTypesDisplayKeys) {
   } stopDaemon{daemon};
   ASSERT_TRUE(display.accept(40, 20000)) << testenv::readFile(dir + "/brltty.log");
   ASSERT_TRUE(acceptsConnections(port, 20000)) << testenv::readFile(dir + "/brltty.log");
+  // BRLTTY's own first text on the display says it has finished setting the
+  // display up; a client that connects earlier can be told it has no cells.
+  std::string first;
+  ASSERT_TRUE(display.waitForCells("", 20000, first)) << testenv::readFile(dir + "/brltty.log");
 
   // rolvista headless, its standard input held open by the test.
   int in[2];
